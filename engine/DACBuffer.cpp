@@ -1,0 +1,185 @@
+#include "engine/DACBuffer.h"
+
+#include "platform/Thread.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+OBJ_DACBuffer* g_pDACBuffer = nullptr;
+void (*g_pfnEngineTrace)(const char* line) = nullptr;
+
+namespace {
+constexpr double kDefaultFrequency[kToneCount] = {174, 285, 396, 417, 528, 639, 741, 852, 963};
+constexpr bool kDefaultArpEnable[kToneCount] = {false, false, false, true, true, true, true, true, false};
+constexpr DWORD kBlockBytes = kBlockSamples * sizeof(std::int16_t);
+
+__attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
+    if (!g_pfnEngineTrace) return;
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_pfnEngineTrace(line);
+}
+}  // namespace
+
+OBJ_DACBuffer::OBJ_DACBuffer() {
+    Construct();
+    EnumerateDevices();
+    if (!m_DeviceNames.empty()) SetDevice(DefaultDeviceName());
+}
+
+OBJ_DACBuffer::OBJ_DACBuffer(NoDevice) { Construct(); }
+
+void OBJ_DACBuffer::Construct() {
+    g_pDACBuffer = this;
+    m_bRunning = false;
+    m_bStop = false;
+    m_pThread = nullptr;
+    SetDefaults();
+    m_hWaveOut = nullptr;
+}
+
+OBJ_DACBuffer::~OBJ_DACBuffer() { Close(); }
+
+void OBJ_DACBuffer::SetDefaults() {
+    m_nEchoLevel = 500;
+    m_nEchoDelayMs = 333;
+    m_nNoiseLevel = 0;
+    m_nArpLevel = 220;
+    m_nArpSpeed = 750;
+    for (int i = 0; i < kToneCount; ++i) {
+        m_dFrequency[i] = kDefaultFrequency[i];
+        m_nToneLevel[i] = 0;
+        m_nArpBoost[i] = 0;
+        m_nCurLevel[i] = 0;
+        m_bArpEnable[i] = kDefaultArpEnable[i];
+    }
+}
+
+void NumberEqualNames(std::vector<std::string>& names) {
+    const std::size_t n = names.size();
+    for (std::size_t c = 0; c < n; ++c) {
+        bool shared = false;
+        for (std::size_t i = 0; i < n && !shared; ++i) shared = i != c && names[i] == names[c];
+        if (!shared) continue;
+        const std::string text = names[c];
+        int k = 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (names[i] == text) names[i] = text + " [" + std::to_string(k++) + "]";
+        }
+    }
+}
+
+void OBJ_DACBuffer::EnumerateDevices() {
+    m_DeviceNames.clear();
+    const UINT count = waveOutGetNumDevs();
+    for (UINT i = 0; i < count; ++i) {
+        WAVEOUTCAPSA caps{};
+        waveOutGetDevCapsA(i, &caps, sizeof caps);
+        caps.szPname[sizeof caps.szPname - 1] = '\0';
+        m_DeviceNames.emplace_back(caps.szPname);
+    }
+    NumberEqualNames(m_DeviceNames);
+    for (std::size_t i = 0; i < m_DeviceNames.size(); ++i)
+        Trace("OBJ_DACBuffer::EnumerateDevices() [%d] = %s\r\n", static_cast<int>(i), m_DeviceNames[i].c_str());
+}
+
+std::string OBJ_DACBuffer::DefaultDeviceName() const {
+    return m_DeviceNames.empty() ? std::string() : m_DeviceNames.front();
+}
+
+bool OBJ_DACBuffer::SetDevice(std::string name) {
+    if (name.empty()) return false;
+    Close();
+    if (waveOutGetNumDevs() == 0) return false;
+
+    UINT id = 0;
+    for (std::size_t i = 0; i < m_DeviceNames.size(); ++i) {
+        if (m_DeviceNames[i] == name) {
+            id = static_cast<UINT>(i);
+            break;
+        }
+    }
+
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = kSampleRate;
+    format.nAvgBytesPerSec = kSampleRate * 2;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+
+    HWAVEOUT device = nullptr;
+    if (waveOutOpen(&device, id, &format, reinterpret_cast<DWORD_PTR>(&WaveOutDone), 0, CALLBACK_FUNCTION) !=
+        MMSYSERR_NOERROR) {
+        m_hWaveOut = nullptr;
+        Trace("OBJ_DACBuffer::SetDevice([%d]%s) ERROR\r\n", static_cast<int>(id), name.c_str());
+        return false;
+    }
+    m_hWaveOut = device;
+    Trace("OBJ_DACBuffer::SetDevice([%d]%s) OK\r\n", static_cast<int>(id), name.c_str());
+
+    for (int i = 0; i < kBlockCount; ++i) {
+        m_Headers[i] = WAVEHDR{};
+        m_Headers[i].lpData = reinterpret_cast<LPSTR>(m_Blocks[i]);
+        m_Headers[i].dwBufferLength = kBlockBytes;
+        waveOutPrepareHeader(m_hWaveOut, &m_Headers[i], sizeof(WAVEHDR));
+    }
+    m_nNextBlock = 0;
+    m_nQueued.store(0, std::memory_order_relaxed);
+
+    // Marked running before the thread exists, so a Close that comes before
+    // the thread reaches its loop still waits for it.
+    m_bStop.store(false, std::memory_order_relaxed);
+    m_bRunning.store(true, std::memory_order_release);
+    m_pThread = StartWorkerThread(MixThreadProc, this);
+    if (!m_pThread) m_bRunning.store(false, std::memory_order_release);
+    return true;
+}
+
+void OBJ_DACBuffer::Close() {
+    while (m_bRunning.load(std::memory_order_acquire)) {
+        m_bStop.store(true, std::memory_order_release);
+        Sleep(10);
+    }
+    if (m_hWaveOut) waveOutReset(m_hWaveOut);
+    for (auto& header : m_Headers) {
+        if (header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(m_hWaveOut, &header, sizeof(WAVEHDR));
+    }
+    if (m_hWaveOut) {
+        while (waveOutClose(m_hWaveOut) == WAVERR_STILLPLAYING) Sleep(10);
+        m_hWaveOut = nullptr;
+    }
+}
+
+void OBJ_DACBuffer::MixLoop() {
+    NoiseGenerator noise;  // every mixing thread starts the same noise
+    for (;;) {
+        OBJ_DACBuffer* engine = g_pDACBuffer;
+        // Acquire: the device has finished reading a block it counted back in.
+        while (engine && engine->m_nQueued.load(std::memory_order_acquire) < kBlockCount) {
+            const int next = engine->m_nNextBlock;
+            MixBlock(*engine, engine->m_Blocks[next], noise);
+            waveOutWrite(engine->m_hWaveOut, &engine->m_Headers[next], sizeof(WAVEHDR));
+            engine->m_nNextBlock = next + 1 == kBlockCount ? 0 : next + 1;
+            engine->m_nQueued.fetch_add(1, std::memory_order_relaxed);
+            engine = g_pDACBuffer;
+        }
+        Sleep(10);
+        if (m_bStop.load(std::memory_order_acquire)) {
+            m_bRunning.store(false, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+unsigned MixThreadProc(void* param) {
+    static_cast<OBJ_DACBuffer*>(param)->MixLoop();
+    return 1;
+}
+
+void CALLBACK WaveOutDone(HWAVEOUT, UINT uMsg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    if (uMsg == WOM_DONE) g_pDACBuffer->m_nQueued.fetch_sub(1, std::memory_order_release);
+}

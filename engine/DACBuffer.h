@@ -1,0 +1,110 @@
+// The tone engine: the one parameter record that the panel writes and the
+// mixing thread reads, the three blocks that circulate through the output
+// device, the echo history, and the arpeggio chooser.
+#pragma once
+
+#include "audio/waveout.h"
+#include "engine/Relaxed.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+
+constexpr int kToneCount = 9;
+constexpr int kSampleRate = 44100;
+constexpr int kBlockSamples = 1764;  // 40 ms
+constexpr int kBlockCount = 3;
+constexpr int kEchoLineSamples = 132300;  // 3 s
+
+class OBJ_DACBuffer {
+public:
+    // Loads the defaults, lists the output devices and plays on the first one.
+    OBJ_DACBuffer();
+    // An engine that lists and opens nothing: for rendering to a file and tests.
+    struct NoDevice {};
+    explicit OBJ_DACBuffer(NoDevice);
+    OBJ_DACBuffer(const OBJ_DACBuffer&) = delete;
+    OBJ_DACBuffer& operator=(const OBJ_DACBuffer&) = delete;
+    virtual ~OBJ_DACBuffer();
+
+    void SetDefaults();
+    void EnumerateDevices();
+    std::string DefaultDeviceName() const;
+    bool SetDevice(std::string name);
+    void Close();
+    void MixLoop();
+
+    std::vector<std::string> m_DeviceNames;
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<bool> m_bStop{false};
+    void* m_pThread = nullptr;
+    HWAVEOUT m_hWaveOut = nullptr;
+    WAVEHDR m_Headers[kBlockCount] = {};
+    std::int16_t m_Blocks[kBlockCount][kBlockSamples] = {};
+    std::int16_t m_EchoLine[kEchoLineSamples] = {};
+    int m_nNextBlock = 0;
+    std::atomic<int> m_nQueued{0};
+
+    Relaxed<int> m_nEchoLevel;
+    Relaxed<int> m_nEchoDelayMs;
+    Relaxed<int> m_nNoiseLevel;
+    Relaxed<int> m_nToneLevel[kToneCount];
+    Relaxed<int> m_nArpBoost[kToneCount];
+    Relaxed<int> m_nCurLevel[kToneCount];
+    Relaxed<int> m_nArpLevel;
+    Relaxed<int> m_nArpSpeed;
+    Relaxed<double> m_dFrequency[kToneCount];
+    Relaxed<bool> m_bArpEnable[kToneCount];
+
+private:
+    void Construct();
+};
+
+// The engine that the mixing thread and the device callback work on: set by
+// every engine's constructor, never cleared.
+extern OBJ_DACBuffer* g_pDACBuffer;
+
+// Receives the engine's diagnostic lines; null (the default) drops them.
+extern void (*g_pfnEngineTrace)(const char* line);
+
+unsigned MixThreadProc(void* param);
+void CALLBACK WaveOutDone(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
+
+// Mixer state that belongs to the one engine rather than to a mixing thread.
+extern double g_dPhaseInc[kToneCount];
+extern double g_dPhase[kToneCount];
+extern bool g_bResetPhases;
+extern int g_nEchoReadPos;
+extern int g_nEchoWritePos;
+extern int g_nLastEchoDelayMs;
+
+// The mixer's noise source: each mixing thread starts a fresh one at state 1.
+struct NoiseGenerator {
+    std::uint32_t state = 1;
+    int Next() {
+        state = state * 214013u + 2531011u;
+        return static_cast<int>((state >> 16) & 0x7FFF);
+    }
+};
+
+// Mixes one block of kBlockSamples from the engine's parameters into `out` and
+// the echo line. Used by the mixing thread and by rendering to a file.
+void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise);
+
+// Puts the mixer state back to what a new process starts with.
+void ResetMixerState();
+
+// The arpeggio chooser: moves the boost to the next enabled tone.
+extern std::uint32_t g_uArpSeqPrev;
+extern std::uint32_t g_uArpSeqCur;
+extern int g_nArpLastTone;
+int NextArpTone(OBJ_DACBuffer& engine);
+void ResetArpChooser();
+
+// Makes equal device names distinct by numbering them, in place.
+void NumberEqualNames(std::vector<std::string>& names);

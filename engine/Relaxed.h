@@ -1,0 +1,26 @@
+#pragma once
+#include <atomic>
+
+// A value shared between the window thread and the mixing thread. Each is read
+// and written whole; no ordering between different fields is relied on, so
+// every access is relaxed.
+template <class T>
+class Relaxed {
+public:
+    constexpr Relaxed() noexcept : v_{} {}
+    constexpr Relaxed(T v) noexcept : v_{v} {}  // NOLINT(google-explicit-constructor)
+    Relaxed(const Relaxed&) = delete;
+    Relaxed& operator=(const Relaxed&) = delete;
+    Relaxed& operator=(T v) noexcept {
+        v_.store(v, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const noexcept { return v_.load(std::memory_order_relaxed); }  // NOLINT
+    T load() const noexcept { return v_.load(std::memory_order_relaxed); }
+    bool CompareExchange(T expected, T desired) noexcept {
+        return v_.compare_exchange_strong(expected, desired, std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<T> v_;
+};

@@ -1,0 +1,118 @@
+// The small dialog base the panel is written against. Its control operations
+// are addressed by control id and carried out by a window backend (Qt on
+// Linux, Win32 on Windows, a fake in tests); the backend in turn calls the
+// handlers below when the toolkit reports an event.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+struct MSG {
+    void* hwnd;
+    unsigned message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+};
+constexpr unsigned WM_KEYDOWN = 0x0100;
+constexpr unsigned WM_KEYUP = 0x0101;
+constexpr unsigned WM_CHAR = 0x0102;
+constexpr unsigned WM_SYSKEYDOWN = 0x0104;
+constexpr unsigned WM_SYSKEYUP = 0x0105;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+#endif
+
+// What a window backend does for the panel. Every call runs on the window thread.
+class DialogBackend {
+public:
+    virtual ~DialogBackend() = default;
+
+    virtual int GetTrackbarPos(int id) = 0;
+    // Clamps into the range and repaints at once; the paint calls the
+    // dialog's OnCustomDraw(id) before this returns.
+    virtual void SetTrackbarPos(int id, int pos) = 0;
+    // No redraw; later positions are clamped to min..max.
+    virtual void SetTrackbarRange(int id, int min, int max) = 0;
+    // No redraw; RedrawNow shows it.
+    virtual void SetTrackbarSelection(int id, int start, int end) = 0;
+    // Synchronous repaint of one control; a trackbar's paint calls OnCustomDraw(id).
+    virtual void RedrawNow(int id) = 0;
+
+    virtual bool IsChecked(int id) = 0;
+    // Sends no click.
+    virtual void SetCheck(int id, bool checked) = 0;
+
+    // Keeps the list sorted.
+    virtual void AddString(int id, const std::string& text) = 0;
+    // Selects the first item that begins with `prefix`, case ignored, from
+    // index 0; returns its index or -1. Raises no selection change.
+    virtual int SelectString(int id, const std::string& prefix) = 0;
+    virtual int GetCurSel(int id) = 0;
+
+    // Writes the unsigned decimal text; the edit's change handler runs
+    // (OnEditChange) before this returns, even when the text is the same.
+    virtual void SetDlgItemInt(int id, unsigned value) = 0;
+    // The text read as a signed decimal; empty or not a number gives 0.
+    virtual int GetDlgItemInt(int id) = 0;
+    virtual void SetDlgItemText(int id, const std::string& text) = 0;
+    virtual void SetWindowText(const std::string& text) = 0;
+
+    // A period below 10 ms runs at 10 ms. Ticks call OnTimer(id).
+    virtual void SetTimer(std::uintptr_t id, unsigned periodMs) = 0;
+    virtual void KillTimer(std::uintptr_t id) = 0;
+
+    // Opens a web page in the user's browser; failures are not reported.
+    virtual void OpenUrl(const std::string& url) = 0;
+    // Shows the application icon IDR_MAINFRAME in the caption (big) or task bar (small).
+    virtual void SetIcon(bool big) = 0;
+    virtual void EndDialog(int result) = 0;
+};
+
+class CDialogEx {
+public:
+    explicit CDialogEx(int templateId) : m_nTemplateId(templateId) {}
+    CDialogEx(const CDialogEx&) = delete;
+    CDialogEx& operator=(const CDialogEx&) = delete;
+    virtual ~CDialogEx() = default;
+
+    int GetTemplateId() const { return m_nTemplateId; }
+
+    // Runs the dialog until it ends; defined by the window backend linked in.
+    int DoModal();
+
+    // Called by the backend once its window and controls exist, before
+    // OnInitDialog, and with null when the window has gone.
+    void AttachBackend(DialogBackend* backend) { m_pBackend = backend; }
+    DialogBackend* GetBackend() const { return m_pBackend; }
+
+    // Handlers the backend calls.
+    virtual bool OnInitDialog() { return true; }
+    virtual void OnCustomDraw(int /*id*/) {}
+    virtual void OnClicked(int id) {
+        if (id == IDOK) OnOK();
+        if (id == IDCANCEL) OnCancel();
+    }
+    virtual void OnEditChange(int /*id*/) {}
+    virtual void OnSelChange(int /*id*/) {}
+    virtual void OnTimer(std::uintptr_t /*id*/) {}
+    // Sees every keyboard message before any control; true means handled.
+    virtual bool PreTranslateMessage(MSG* /*msg*/) { return false; }
+    virtual void OnOK() { EndDialog(IDOK); }
+    virtual void OnCancel() { EndDialog(IDCANCEL); }
+
+protected:
+    DialogBackend& Backend() const { return *m_pBackend; }
+    void EndDialog(int result) {
+        if (m_pBackend) m_pBackend->EndDialog(result);
+    }
+
+private:
+    int m_nTemplateId;
+    DialogBackend* m_pBackend = nullptr;
+};

@@ -1,0 +1,65 @@
+#include "platform/Thread.h"
+
+#include <cstdint>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace {
+struct Start {
+    unsigned (*proc)(void*);
+    void* param;
+};
+DWORD WINAPI Trampoline(LPVOID p) {
+    const Start s = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    return s.proc(s.param);
+}
+}  // namespace
+
+void* StartWorkerThread(unsigned (*proc)(void*), void* param) {
+    auto* s = new Start{proc, param};
+    HANDLE h = CreateThread(nullptr, 0, Trampoline, s, CREATE_SUSPENDED, nullptr);
+    if (!h) {
+        delete s;
+        return nullptr;
+    }
+    SetThreadPriority(h, THREAD_PRIORITY_HIGHEST);
+    ResumeThread(h);
+    CloseHandle(h);
+    return reinterpret_cast<void*>(1);
+}
+#else
+#include <pthread.h>
+#include <sched.h>
+
+namespace {
+struct Start {
+    unsigned (*proc)(void*);
+    void* param;
+};
+void* Trampoline(void* p) {
+    const Start s = *static_cast<Start*>(p);
+    delete static_cast<Start*>(p);
+    // Real-time scheduling keeps the queue topped up under load; without the
+    // right to it the thread simply stays at normal priority.
+    sched_param sp{};
+    sp.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+    s.proc(s.param);
+    return nullptr;
+}
+}  // namespace
+
+void* StartWorkerThread(unsigned (*proc)(void*), void* param) {
+    auto* s = new Start{proc, param};
+    pthread_t t;
+    if (pthread_create(&t, nullptr, Trampoline, s) != 0) {
+        delete s;
+        return nullptr;
+    }
+    pthread_detach(t);
+    return reinterpret_cast<void*>(static_cast<std::uintptr_t>(t) | 1);
+}
+#endif
