@@ -1,1 +1,265 @@
+// The waveOut layer's queue contract, and the engine playing through it, on a
+// device that the test plays by hand.
+#include "engine/DACBuffer.h"
+#include "fake_driver.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+struct Event {
+    UINT message;
+    WAVEHDR* header;
+};
+std::vector<Event> g_events;
+void CALLBACK Record(HWAVEOUT, UINT msg, DWORD_PTR, DWORD_PTR p1, DWORD_PTR) {
+    g_events.push_back({msg, reinterpret_cast<WAVEHDR*>(p1)});
+}
+
+WAVEFORMATEX MonoFormat() {
+    WAVEFORMATEX f{};
+    f.wFormatTag = WAVE_FORMAT_PCM;
+    f.nChannels = 1;
+    f.nSamplesPerSec = 44100;
+    f.nAvgBytesPerSec = 88200;
+    f.nBlockAlign = 2;
+    f.wBitsPerSample = 16;
+    return f;
+}
+
+class WaveOutQueue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_events.clear();
+        const WAVEFORMATEX f = MonoFormat();
+        ASSERT_EQ(waveOutOpen(&dev, 0, &f, reinterpret_cast<DWORD_PTR>(&Record), 0, CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        for (int b = 0; b < 3; ++b) {
+            data[b].assign(100, static_cast<std::int16_t>(b + 1));
+            hdr[b] = WAVEHDR{};
+            hdr[b].lpData = reinterpret_cast<LPSTR>(data[b].data());
+            hdr[b].dwBufferLength = 200;
+            ASSERT_EQ(waveOutPrepareHeader(dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+    }
+    void TearDown() override {
+        if (dev) {
+            waveOutReset(dev);
+            waveOutClose(dev);
+        }
+    }
+    std::vector<WAVEHDR*> Done() const {
+        std::vector<WAVEHDR*> done;
+        for (const Event& e : g_events)
+            if (e.message == WOM_DONE) done.push_back(e.header);
+        return done;
+    }
+
+    FakeDriver fake;
+    HWAVEOUT dev = nullptr;
+    std::vector<std::int16_t> data[3];
+    WAVEHDR hdr[3];
+};
+
+TEST_F(WaveOutQueue, PlaysBlocksInOrderAndReportsEachDoneOnce) {
+    ASSERT_EQ(g_events.size(), 1u);
+    EXPECT_EQ(g_events[0].message, WOM_OPEN);
+    fake.Play(10);
+    EXPECT_EQ(waveOutGetUnderruns(dev), 0u) << "silence before the first block is no underrun";
+
+    for (auto& h : hdr) ASSERT_EQ(waveOutWrite(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    std::vector<std::int16_t> played;
+    while (played.size() < 370) {  // pulls that straddle block ends
+        const auto chunk = fake.Play(37);
+        played.insert(played.end(), chunk.begin(), chunk.end());
+    }
+    for (std::size_t i = 0; i < played.size(); ++i)
+        ASSERT_EQ(played[i], i < 300 ? static_cast<std::int16_t>(i / 100 + 1) : 0) << "sample " << i;
+    EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]}));
+    for (auto& h : hdr) EXPECT_EQ(h.dwFlags, WHDR_PREPARED | WHDR_DONE);
+    EXPECT_GT(waveOutGetUnderruns(dev), 0u);
+
+    // A block that came back may be written again.
+    ASSERT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.Play(100), data[1]);
+    EXPECT_EQ(Done().size(), 4u);
+}
+
+TEST_F(WaveOutQueue, ResetHandsBackEveryBlockAndCloseWaitsForIt) {
+    for (auto& h : hdr) ASSERT_EQ(waveOutWrite(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    fake.Play(50);  // block 0 half played
+    EXPECT_EQ(waveOutClose(dev), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveOutUnprepareHeader(dev, &hdr[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+
+    ASSERT_EQ(waveOutReset(dev), MMSYSERR_NOERROR);
+    EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]}));
+    EXPECT_EQ(fake.Play(20), std::vector<std::int16_t>(20, 0)) << "nothing left after a reset";
+
+    ASSERT_EQ(waveOutWrite(dev, &hdr[2], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.Play(100), data[2]) << "the device plays again after a reset";
+
+    for (auto& h : hdr) EXPECT_EQ(waveOutUnprepareHeader(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutClose(dev), MMSYSERR_NOERROR);
+    dev = nullptr;
+    EXPECT_EQ(g_events.back().message, WOM_CLOSE);
+    EXPECT_EQ(fake.closes, 1);
+}
+
+TEST(WaveOutErrors, RefusesWhatWinmmRefuses) {
+    FakeDriver fake({"One"});
+    WAVEFORMATEX f = MonoFormat();
+    HWAVEOUT dev = nullptr;
+    EXPECT_EQ(waveOutOpen(&dev, 1, &f, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    f.nChannels = 2;
+    EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
+    f = MonoFormat();
+    fake.failOpen = true;
+    EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
+    EXPECT_EQ(dev, nullptr);
+    fake.failOpen = false;
+    ASSERT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    std::int16_t block[4] = {};
+    WAVEHDR h{};
+    h.lpData = reinterpret_cast<LPSTR>(block);
+    h.dwBufferLength = sizeof block;
+    EXPECT_EQ(waveOutWrite(dev, &h, sizeof h), WAVERR_UNPREPARED);
+    EXPECT_EQ(waveOutClose(dev), MMSYSERR_NOERROR);
+}
+
+TEST(WaveOutNames, AreCutToThirtyOneBytesAtACharacterBoundary) {
+    const std::string e = "\xC3\xA9";  // a two-byte character
+    const struct {
+        std::string name, fitted;
+    } cases[] = {
+        {"Speakers", "Speakers"},
+        {std::string(40, 'a'), std::string(31, 'a')},
+        {std::string(30, 'a') + e + "b", std::string(30, 'a')},
+        {std::string(29, 'a') + e + "b", std::string(29, 'a') + e},
+    };
+    for (const auto& c : cases) {
+        FakeDriver fake({c.name});
+        WAVEOUTCAPSA caps{};
+        ASSERT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
+        EXPECT_EQ(std::string(caps.szPname), c.fitted);
+    }
+}
+
+// --- The engine on the fake device ------------------------------------------
+
+std::vector<std::string> g_trace;
+void Trace(const char* line) { g_trace.emplace_back(line); }
+
+class EngineDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_trace.clear();
+        g_pfnEngineTrace = Trace;
+    }
+    void TearDown() override { g_pfnEngineTrace = nullptr; }
+
+    static void WaitForFullQueue(OBJ_DACBuffer& e) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (e.m_nQueued.load() < kBlockCount && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(e.m_nQueued.load(), kBlockCount);
+    }
+};
+
+void SetScene(OBJ_DACBuffer& e) {
+    e.m_nToneLevel[4] = 1000;
+    e.m_nToneLevel[0] = 300;
+    e.m_nNoiseLevel = 50;
+    e.m_nEchoDelayMs = 100;
+}
+
+TEST_F(EngineDevice, TheDevicePlaysEveryMixedBlockOnceInOrder) {
+    constexpr int kBlocks = 12;
+    std::vector<std::int16_t> expected(kBlocks * kBlockSamples);
+    {
+        auto reference = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+        SetScene(*reference);
+        ResetMixerState();
+        NoiseGenerator noise;
+        for (int b = 0; b < kBlocks; ++b) MixBlock(*reference, &expected[b * kBlockSamples], noise);
+    }
+    ResetMixerState();
+
+    FakeDriver fake;
+    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    SetScene(*engine);
+    engine->EnumerateDevices();
+    ASSERT_TRUE(engine->SetDevice(engine->DefaultDeviceName()));
+    std::vector<std::int16_t> played;
+    for (int b = 0; b < kBlocks; ++b) {
+        WaitForFullQueue(*engine);
+        const auto block = fake.Play(kBlockSamples);
+        played.insert(played.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(played, expected);
+    EXPECT_EQ(waveOutGetUnderruns(engine->m_hWaveOut), 0u);
+    engine->Close();
+    EXPECT_FALSE(engine->m_bRunning.load());
+    EXPECT_EQ(engine->m_nQueued.load(), 0);
+    EXPECT_EQ(engine->m_hWaveOut, nullptr);
+    for (const auto& h : engine->m_Headers) EXPECT_FALSE(h.dwFlags & WHDR_PREPARED);
+    EXPECT_EQ(fake.closes, 1);
+}
+
+TEST_F(EngineDevice, CloseRightAfterStartNeverOutlivesTheThread) {
+    FakeDriver fake;
+    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    engine->EnumerateDevices();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(engine->SetDevice(engine->DefaultDeviceName()));
+        engine->Close();
+        ASSERT_FALSE(engine->m_bRunning.load());
+        ASSERT_EQ(engine->m_hWaveOut, nullptr);
+    }
+    EXPECT_EQ(fake.opens, 100);
+    EXPECT_EQ(fake.closes, 100);
+    engine->Close();  // a second Close does nothing
+    EXPECT_EQ(fake.closes, 100);
+}
+
+TEST_F(EngineDevice, ConstructionOpensTheFirstDeviceAndReportsIt) {
+    FakeDriver fake({"X", "Y", "X"});
+    OBJ_DACBuffer engine;
+    EXPECT_EQ(engine.m_DeviceNames, (std::vector<std::string>{"X [1]", "Y", "X [2]"}));
+    EXPECT_EQ(fake.lastIndex, 0u);
+    EXPECT_TRUE(engine.m_bRunning.load());
+    EXPECT_EQ(g_trace, (std::vector<std::string>{"OBJ_DACBuffer::EnumerateDevices() [0] = X [1]\r\n",
+                                                 "OBJ_DACBuffer::EnumerateDevices() [1] = Y\r\n",
+                                                 "OBJ_DACBuffer::EnumerateDevices() [2] = X [2]\r\n",
+                                                 "OBJ_DACBuffer::SetDevice([0]X [1]) OK\r\n"}));
+
+    EXPECT_FALSE(engine.SetDevice(""));
+    EXPECT_TRUE(engine.m_bRunning.load()) << "an empty name leaves the device playing";
+    EXPECT_TRUE(engine.SetDevice("X [2]"));
+    EXPECT_EQ(fake.lastIndex, 2u);
+    EXPECT_TRUE(engine.SetDevice("Z"));
+    EXPECT_EQ(fake.lastIndex, 0u) << "an unknown name opens device 0";
+}
+
+TEST_F(EngineDevice, WithoutAUsableDeviceTheEngineStaysSilent) {
+    {
+        FakeDriver none(std::vector<std::string>{});
+        OBJ_DACBuffer engine;
+        EXPECT_TRUE(engine.m_DeviceNames.empty());
+        EXPECT_EQ(engine.DefaultDeviceName(), "");
+        EXPECT_EQ(engine.m_hWaveOut, nullptr);
+        EXPECT_FALSE(engine.m_bRunning.load());
+    }
+    FakeDriver broken({"Broken"});
+    broken.failOpen = true;
+    OBJ_DACBuffer engine;
+    EXPECT_EQ(engine.m_hWaveOut, nullptr);
+    EXPECT_FALSE(engine.m_bRunning.load());
+    EXPECT_EQ(g_trace.back(), "OBJ_DACBuffer::SetDevice([0]Broken) ERROR\r\n");
+}
+
+}  // namespace

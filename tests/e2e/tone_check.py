@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""Checks that a captured WAV holds a steady sine: its frequency, its amplitude,
+and no dropout or click, window by window.
+
+usage: tone_check.py FILE --freq HZ --amp PEAK [--min-seconds S] [--freq-tol HZ] [--amp-tol FRACTION]
+Exit 0 when the tone is there; otherwise prints what is wrong and exits 1.
+"""
+import argparse
+import sys
+import wave
+
+import numpy as np
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("file")
+    ap.add_argument("--freq", type=float, required=True)
+    ap.add_argument("--amp", type=float, required=True, help="expected peak, in 16-bit sample units")
+    ap.add_argument("--min-seconds", type=float, default=1.0)
+    ap.add_argument("--freq-tol", type=float, default=2.0)
+    ap.add_argument("--amp-tol", type=float, default=0.1)
+    a = ap.parse_args()
+
+    with wave.open(a.file) as w:
+        rate = w.getframerate()
+        x = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64)
+        if w.getnchannels() > 1:
+            x = x.reshape(-1, w.getnchannels())[:, 0]
+
+    win = rate // 20  # 50 ms
+    n = len(x) // win
+    if n == 0:
+        return fail("capture is empty")
+    rms = np.sqrt(np.mean(x[: n * win].reshape(n, win) ** 2, axis=1))
+    on = np.nonzero(rms > a.amp / np.sqrt(2) / 4)[0]
+    if len(on) == 0:
+        return fail(f"no sound: loudest 50 ms window has RMS {rms.max():.1f}")
+    # The steady part: from the first to the last loud window, less the ramps.
+    first, last = on[0] + 2, on[-1] - 2
+    seconds = (last - first + 1) * win / rate
+    if seconds < a.min_seconds:
+        return fail(f"tone lasts {seconds:.2f} s, expected at least {a.min_seconds} s")
+    seg = x[first * win:(last + 1) * win]
+
+    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
+    freqs = np.fft.rfftfreq(len(seg), 1 / rate)
+    peak = freqs[np.argmax(spectrum)]
+    if abs(peak - a.freq) > a.freq_tol:
+        return fail(f"strongest frequency {peak:.1f} Hz, expected {a.freq} Hz")
+
+    # Least-squares fit of the expected sine in every window: a gap, a click or
+    # a level change shows as a window whose amplitude is off.
+    t = np.arange(win) / rate
+    basis = np.stack([np.sin(2 * np.pi * a.freq * t), np.cos(2 * np.pi * a.freq * t)], axis=1)
+    bad = []
+    for k in range(first, last + 1):
+        chunk = x[k * win:(k + 1) * win]
+        coef, *_ = np.linalg.lstsq(basis, chunk, rcond=None)
+        amp = np.hypot(*coef)
+        resid = np.sqrt(np.mean((chunk - basis @ coef) ** 2))
+        if abs(amp - a.amp) > a.amp_tol * a.amp or resid > 0.2 * a.amp:
+            bad.append((k * win / rate, amp, resid))
+    if bad:
+        shown = ", ".join(f"{s:.2f}s: amp {p:.0f} resid {r:.0f}" for s, p, r in bad[:5])
+        return fail(f"{len(bad)} of {last - first + 1} windows off ({shown})")
+    print(f"ok: {peak:.1f} Hz, {seconds:.2f} s steady at about {a.amp:.0f}")
+    return 0
+
+
+def fail(msg):
+    print("tone_check: " + msg)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
