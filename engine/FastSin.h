@@ -6,5 +6,6 @@
 // within about one unit in the last place.
 constexpr double kFastSinLimit = 3.0e10;
 
-void SinInPlace(double* x, int n);
+// maxAbs bounds |x[i]| for every i; NaN or a larger bound takes the safe path.
+void SinInPlace(double* x, int n, double maxAbs);
 double FastSin(double x);

@@ -3,8 +3,10 @@
 // feed back sample by sample, follow in one pass.
 #include "engine/DACBuffer.h"
 #include "engine/FastSin.h"
+#include "engine/SinKernel.h"
 
 #include <algorithm>
+#include <cmath>
 
 double g_dPhaseInc[kToneCount];
 double g_dPhase[kToneCount];
@@ -25,6 +27,67 @@ constexpr int kEchoDivisor = 1000;
 // unit per sample toward `target`.
 inline int RampedLevel(int from, int target, int n) {
     return from < target ? std::min(from + n + 1, target) : std::max(from - n - 1, target);
+}
+
+// The nine tones of one block, summed per sample into `sum`. Works in chunks
+// small enough to stay in the first-level cache; within a chunk the nine
+// phase sums run side by side (each is a chain of dependent additions), then
+// each tone's sines, levels and sum go in one vectorised pass.
+template <bool kFma>
+[[gnu::always_inline]] inline void MixTones(double* phase, const double* inc, const int* from, const int* target,
+                                            int* sum) {
+    constexpr int kChunk = 196;
+    static_assert(kBlockSamples % kChunk == 0);
+    alignas(64) double wave[kToneCount][kChunk];
+    for (int n = 0; n < kBlockSamples; ++n) sum[n] = 0;
+    for (int c = 0; c < kBlockSamples; c += kChunk) {
+        double p[kToneCount];
+        double bound = 0;
+        for (int i = 0; i < kToneCount; ++i) {
+            p[i] = phase[i];
+            bound = std::max(bound, std::fabs(p[i]));
+        }
+        for (int n = 0; n < kChunk; ++n) {
+            for (int i = 0; i < kToneCount; ++i) {
+                p[i] = inc[i] + p[i];
+                wave[i][n] = p[i];
+            }
+        }
+        // Each phase moves one way, so a chunk's ends bound it.
+        for (int i = 0; i < kToneCount; ++i) {
+            phase[i] = p[i];
+            bound = std::max(bound, std::fabs(p[i]));
+        }
+        const bool fast = bound <= kFastSinLimit;
+        for (int i = 0; i < kToneCount; ++i) {
+            const double* w = wave[i];
+            int* out = sum + c;
+            const int f = from[i], t = target[i];
+            if (fast && f == t) {
+                // Settled tones, the usual case, need no ramp.
+                const double level = t;
+                for (int n = 0; n < kChunk; ++n)
+                    out[n] += static_cast<int>(sinkernel::Sin<kFma>(w[n]) * level * kToneGain);
+            } else if (fast) {
+                for (int n = 0; n < kChunk; ++n) {
+                    const double level = RampedLevel(f, t, c + n);
+                    out[n] += static_cast<int>(sinkernel::Sin<kFma>(w[n]) * level * kToneGain);
+                }
+            } else {
+                for (int n = 0; n < kChunk; ++n) {
+                    const double level = RampedLevel(f, t, c + n);
+                    out[n] += static_cast<int>(FastSin(w[n]) * level * kToneGain);
+                }
+            }
+        }
+    }
+}
+
+TONARIUM_FMA_TARGET void MixTonesFma(double* phase, const double* inc, const int* from, const int* target, int* sum) {
+    MixTones<TONARIUM_HAS_FMA_PATH>(phase, inc, from, target, sum);
+}
+void MixTonesPlain(double* phase, const double* inc, const int* from, const int* target, int* sum) {
+    MixTones<false>(phase, inc, from, target, sum);
 }
 }  // namespace
 
@@ -50,26 +113,14 @@ void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
         target[i] = std::max<int>(engine.m_nToneLevel[i], engine.m_nArpBoost[i]);
     }
 
-    alignas(64) double wave[kBlockSamples];
-    alignas(64) int sum[kBlockSamples] = {};
+    int from[kToneCount];
+    for (int i = 0; i < kToneCount; ++i) from[i] = engine.m_nCurLevel[i];
+    alignas(64) int sum[kBlockSamples];
+    if (UseFmaKernels()) MixTonesFma(g_dPhase, g_dPhaseInc, from, target, sum);
+    else MixTonesPlain(g_dPhase, g_dPhaseInc, from, target, sum);
     for (int i = 0; i < kToneCount; ++i) {
-        double phase = g_dPhase[i];
-        const double inc = g_dPhaseInc[i];
-        for (int n = 0; n < kBlockSamples; ++n) {
-            phase = inc + phase;
-            wave[n] = phase;
-        }
-        g_dPhase[i] = phase;
-        SinInPlace(wave, kBlockSamples);
-
-        const int from = engine.m_nCurLevel[i];
-        const int to = target[i];
-        for (int n = 0; n < kBlockSamples; ++n) {
-            const double level = RampedLevel(from, to, n);
-            sum[n] += static_cast<int>(wave[n] * level * kToneGain);
-        }
         // A SetDefaults that silenced the tone meanwhile wins over this block.
-        engine.m_nCurLevel[i].CompareExchange(from, RampedLevel(from, to, kBlockSamples - 1));
+        engine.m_nCurLevel[i].CompareExchange(from[i], RampedLevel(from[i], target[i], kBlockSamples - 1));
     }
 
     int readPos = g_nEchoReadPos;

@@ -200,13 +200,13 @@ TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {
         for (int i = 0; i < 20000; ++i) {
             const double x = std::ldexp(static_cast<double>(rng() >> 11), -53) * scale;
             double v = x;
-            SinInPlace(&v, 1);
+            SinInPlace(&v, 1, std::fabs(v));
             worst = std::max(worst, std::fabs(v - static_cast<double>(std::sin(static_cast<long double>(x)))));
         }
     }
     EXPECT_LT(worst, 3e-16);
     double exact = 0;
-    SinInPlace(&exact, 1);
+    SinInPlace(&exact, 1, 0.0);
     EXPECT_EQ(exact, 0.0);
 }
 
