@@ -85,9 +85,8 @@ std::optional<std::int64_t> SecondsToSamples(const std::string& text) {
         num = num * 10 + (frac[i] - '0');
         den *= 10;
     }
-    const std::int64_t samples = seconds * kSampleRate + num * kSampleRate / den;
-    if (samples <= 0 || (seconds == kMaxSeconds && num > 0)) return std::nullopt;
-    return samples;
+    if ((seconds == 0 && num == 0) || (seconds == kMaxSeconds && num > 0)) return std::nullopt;
+    return seconds * kSampleRate + num * kSampleRate / den;
 }
 
 void Scene::ApplyTo(OBJ_DACBuffer& engine) const {

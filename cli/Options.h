@@ -43,7 +43,7 @@ struct UsageError {
 std::variant<Options, UsageError> Parse(const std::vector<std::string>& args);
 
 // Exact floor(seconds x 44100) for a decimal text such as "2.3"; nullopt when
-// the text is not a plain positive decimal within a year.
+// the text is not a plain decimal above 0 and at most a year.
 std::optional<std::int64_t> SecondsToSamples(const std::string& text);
 
 extern const char* const kUsage;
