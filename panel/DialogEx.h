@@ -34,8 +34,9 @@ public:
     virtual ~DialogBackend() = default;
 
     virtual int GetTrackbarPos(int id) = 0;
-    // Clamps into the range and repaints at once; the paint calls the
-    // dialog's OnCustomDraw(id) before this returns.
+    // Clamps into the range and asks for a repaint, as a trackbar does: the
+    // paint, and the dialog's OnCustomDraw(id) with it, comes on the window
+    // thread's next paint pass (or at once through RedrawNow).
     virtual void SetTrackbarPos(int id, int pos) = 0;
     // No redraw; later positions are clamped to min..max.
     virtual void SetTrackbarRange(int id, int min, int max) = 0;

@@ -1,0 +1,6 @@
+// The resource-script texts built into the program (generated at build time
+// from res/dialog.rc and res/resource.h).
+#pragma once
+
+extern const char kEmbeddedDialogRc[];
+extern const char kEmbeddedResourceH[];

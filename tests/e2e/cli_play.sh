@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# tonarium-cli play through a real sound server: the null sink must receive
+# tone 5 (528 Hz) at full level, steady, with no gap or click.
+# usage: cli_play.sh TONARIUM_CLI
+set -u
+cli=$1
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in pulseaudio parecord; do
+  command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+. "$here/pulse.sh"
+trap stop_pulse EXIT
+start_pulse || exit 1
+
+# The first playback after a server starts can be short.
+"$cli" play --seconds 0.3 >/dev/null 2>&1
+
+devices=$("$cli" devices)
+echo "$devices"
+[ -n "$devices" ] || { echo "no output device through the sound server"; exit 1; }
+
+record_pulse "$PULSE_DIR/cap.wav"
+sleep 0.3
+start=$(date +%s.%N)
+"$cli" play --seconds 3 --tone 5=1000 --arp none --echo-level 0 || { echo "play failed"; exit 1; }
+end=$(date +%s.%N)
+sleep 0.3
+stop_record
+echo "play took $(echo "$end - $start" | bc 2>/dev/null || echo "?") s"
+/usr/bin/python3 "$here/tone_check.py" "$PULSE_DIR/cap.wav" --freq 528 --amp 5000 --min-seconds 2.5

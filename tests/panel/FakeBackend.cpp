@@ -1,0 +1,181 @@
+#include "tests/panel/FakeBackend.h"
+
+#include "panel/DialogTemplate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+constexpr char kTrackbar[] = "msctls_trackbar32";
+
+}  // namespace
+
+FakeBackend::FakeBackend(CDialogEx& dlg) : m_dlg(dlg) {
+    for (const DlgControl& c : TonariumDialogTemplate().controls) {
+        if (c.id == -1) continue;  // IDC_STATIC: never addressed
+        m_controls[c.id].windowClass = c.windowClass;
+    }
+    m_dlg.AttachBackend(this);
+}
+
+FakeBackend::~FakeBackend() { m_dlg.AttachBackend(nullptr); }
+
+FakeBackend::Control& FakeBackend::At(int id) { return Expect(id, nullptr); }
+
+FakeBackend::Control& FakeBackend::Expect(int id, const char* windowClass) {
+    static Control nowhere;
+    const auto it = m_controls.find(id);
+    if (it == m_controls.end()) {
+        ADD_FAILURE() << "the panel has no control " << id;
+        return nowhere = Control{};
+    }
+    if (windowClass && it->second.windowClass != windowClass)
+        ADD_FAILURE() << "control " << id << " is a " << it->second.windowClass << ", not a " << windowClass;
+    return it->second;
+}
+
+void FakeBackend::Paint(int id) {
+    Control& c = At(id);
+    c.paintPending = false;
+    c.shownSelStart = c.selStart;
+    c.shownSelEnd = c.selEnd;
+    ++c.paints;
+    if (c.windowClass == kTrackbar) m_dlg.OnCustomDraw(id);
+}
+
+int FakeBackend::GetTrackbarPos(int id) { return Expect(id, kTrackbar).pos; }
+
+void FakeBackend::SetTrackbarPos(int id, int pos) {
+    Control& c = Expect(id, kTrackbar);
+    c.pos = std::clamp(pos, c.min, c.max);
+    if (!holdPaints) {
+        Paint(id);
+    } else if (!c.paintPending) {
+        c.paintPending = true;
+        m_pending.push_back(id);
+    }
+}
+
+void FakeBackend::SetTrackbarRange(int id, int min, int max) {
+    Control& c = Expect(id, kTrackbar);
+    c.min = min;
+    c.max = max;
+    c.pos = std::clamp(c.pos, min, max);
+}
+
+void FakeBackend::SetTrackbarSelection(int id, int start, int end) {
+    Control& c = Expect(id, kTrackbar);
+    c.selStart = start;
+    c.selEnd = end;
+}
+
+void FakeBackend::RedrawNow(int id) { Paint(id); }
+
+void FakeBackend::PaintPending() {
+    const std::vector<int> ids = std::move(m_pending);
+    m_pending.clear();
+    for (int id : ids)
+        if (At(id).paintPending) Paint(id);
+}
+
+bool FakeBackend::IsChecked(int id) { return Expect(id, "Button").checked; }
+
+void FakeBackend::SetCheck(int id, bool checked) { Expect(id, "Button").checked = checked; }
+
+void FakeBackend::AddString(int id, const std::string& text) {
+    std::vector<std::string>& items = Expect(id, "ComboBox").items;
+    const auto at = std::upper_bound(items.begin(), items.end(), text,
+                                     [](const std::string& a, const std::string& b) { return Lower(a) < Lower(b); });
+    items.insert(at, text);
+}
+
+int FakeBackend::SelectString(int id, const std::string& prefix) {
+    Control& c = Expect(id, "ComboBox");
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+        if (Lower(c.items[i]).rfind(Lower(prefix), 0) == 0) return c.curSel = static_cast<int>(i);
+    }
+    return -1;
+}
+
+int FakeBackend::GetCurSel(int id) { return Expect(id, "ComboBox").curSel; }
+
+void FakeBackend::SetDlgItemInt(int id, unsigned value) {
+    Expect(id, "Edit").text = std::to_string(value);
+    m_dlg.OnEditChange(id);
+}
+
+int FakeBackend::GetDlgItemInt(int id) {
+    const std::string& text = Expect(id, "Edit").text;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
+    return static_cast<int>(v);
+}
+
+void FakeBackend::SetDlgItemText(int id, const std::string& text) { At(id).text = text; }
+
+void FakeBackend::SetWindowText(const std::string& text) { caption = text; }
+
+void FakeBackend::SetTimer(std::uintptr_t id, unsigned periodMs) {
+    timers[id] = (std::max)(periodMs, 10u);
+    timerLog.push_back("set " + std::to_string(id) + " " + std::to_string(periodMs));
+}
+
+void FakeBackend::KillTimer(std::uintptr_t id) {
+    timers.erase(id);
+    timerLog.push_back("kill " + std::to_string(id));
+}
+
+void FakeBackend::OpenUrl(const std::string& url) { urls.push_back(url); }
+
+void FakeBackend::SetIcon(bool big) { icons.push_back(big); }
+
+void FakeBackend::EndDialog(int result) { endResults.push_back(result); }
+
+void FakeBackend::Drag(int id, int pos) {
+    Control& c = Expect(id, kTrackbar);
+    c.pos = std::clamp(pos, c.min, c.max);
+    Paint(id);
+}
+
+void FakeBackend::Click(int id) {
+    const auto it = m_controls.find(id);
+    // IDOK and IDCANCEL come from keys and the caption, not from a control.
+    if (it != m_controls.end()) {
+        Control& c = Expect(id, "Button");
+        const DlgControl* tc = TonariumDialogTemplate().FindControl(id);
+        if (tc && tc->Has("BS_AUTOCHECKBOX")) c.checked = !c.checked;
+    }
+    m_dlg.OnClicked(id);
+}
+
+void FakeBackend::Type(int id, const std::string& text) {
+    Expect(id, "Edit").text = text;
+    m_dlg.OnEditChange(id);
+}
+
+void FakeBackend::Choose(int id, int index) {
+    Expect(id, "ComboBox").curSel = index;
+    m_dlg.OnSelChange(id);
+}
+
+bool FakeBackend::Key(unsigned message, unsigned vk) {
+    MSG msg{};
+    msg.message = message;
+    msg.wParam = vk;
+    return m_dlg.PreTranslateMessage(&msg);
+}
+
+void FakeBackend::Tick(std::uintptr_t id) { m_dlg.OnTimer(id); }

@@ -1,0 +1,81 @@
+// An in-memory window for the panel: the controls of the real template, with
+// the semantics a real backend must deliver, and the user's actions.
+#pragma once
+
+#include "panel/DialogEx.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class FakeBackend : public DialogBackend {
+public:
+    struct Control {
+        std::string windowClass;
+        int pos = 0, min = 0, max = 100;  // a new trackbar's range, as on Windows
+        int selStart = 0, selEnd = 0;
+        int shownSelStart = 0, shownSelEnd = 0;  // the selection as of the last paint
+        int paints = 0;
+        bool paintPending = false;
+        bool checked = false;
+        std::string text;
+        std::vector<std::string> items;
+        int curSel = -1;
+    };
+
+    explicit FakeBackend(CDialogEx& dlg);
+    ~FakeBackend() override;
+
+    Control& At(int id);
+
+    // DialogBackend
+    int GetTrackbarPos(int id) override;
+    void SetTrackbarPos(int id, int pos) override;
+    void SetTrackbarRange(int id, int min, int max) override;
+    void SetTrackbarSelection(int id, int start, int end) override;
+    void RedrawNow(int id) override;
+    bool IsChecked(int id) override;
+    void SetCheck(int id, bool checked) override;
+    void AddString(int id, const std::string& text) override;
+    int SelectString(int id, const std::string& prefix) override;
+    int GetCurSel(int id) override;
+    void SetDlgItemInt(int id, unsigned value) override;
+    int GetDlgItemInt(int id) override;
+    void SetDlgItemText(int id, const std::string& text) override;
+    void SetWindowText(const std::string& text) override;
+    void SetTimer(std::uintptr_t id, unsigned periodMs) override;
+    void KillTimer(std::uintptr_t id) override;
+    void OpenUrl(const std::string& url) override;
+    void SetIcon(bool big) override;
+    void EndDialog(int result) override;
+
+    // The user's side.
+    void Drag(int id, int pos);                  // moves a thumb; the trackbar repaints
+    void Click(int id);                          // an auto check box toggles itself first
+    void Type(int id, const std::string& text);  // the edit's text becomes `text`
+    void Choose(int id, int index);              // picks a list entry
+    bool Key(unsigned message, unsigned vk);     // returns whether the panel consumed it
+    void Tick(std::uintptr_t id);
+
+    // With paints held, a position set from code only invalidates the
+    // trackbar, as when paints wait for the message loop; RedrawNow still
+    // paints at once. PaintPending runs the waiting paints in order.
+    bool holdPaints = false;
+    void PaintPending();
+
+    std::string caption;
+    std::map<std::uintptr_t, unsigned> timers;  // id -> effective period
+    std::vector<std::string> timerLog;          // "set <id> <requested ms>", "kill <id>"
+    std::vector<std::string> urls;
+    std::vector<bool> icons;                    // big?, in call order
+    std::vector<int> endResults;
+
+private:
+    Control& Expect(int id, const char* windowClass);
+    void Paint(int id);
+
+    CDialogEx& m_dlg;
+    std::map<int, Control> m_controls;
+    std::vector<int> m_pending;
+};
