@@ -196,7 +196,14 @@ TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {
     double worst = 0;
     // From small phases to the phase of several days of play, and beyond the
     // vectorised range where the library sine takes over.
-    for (double scale : {1.0, 1e3, 1e6, 3.7e9, 2.9e10, 1e12}) {
+#ifdef __MINGW32__
+    // Here the long double sine is the x87 one, whose own reduction drifts
+    // from 1e4 rad on; it only serves as the reference below that.
+    const double scales[] = {1.0, 1e3};
+#else
+    const double scales[] = {1.0, 1e3, 1e6, 3.7e9, 2.9e10, 1e12};
+#endif
+    for (double scale : scales) {
         for (int i = 0; i < 20000; ++i) {
             const double x = std::ldexp(static_cast<double>(rng() >> 11), -53) * scale;
             double v = x;

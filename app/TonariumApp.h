@@ -1,0 +1,15 @@
+// The application object: shows the panel modally and then lets the process
+// end. Free of any window toolkit, so every platform's program uses it.
+#pragma once
+
+class CTonariumApp {
+public:
+    CTonariumApp() = default;
+    CTonariumApp(const CTonariumApp&) = delete;
+    CTonariumApp& operator=(const CTonariumApp&) = delete;
+    virtual ~CTonariumApp() = default;
+
+    // Runs the panel until the user ends it. Always false: there is no
+    // application loop after the panel.
+    virtual bool InitInstance();
+};

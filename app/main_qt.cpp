@@ -1,0 +1,26 @@
+// The Linux program: the application object and the engine live for the
+// whole process, the panel runs in between.
+#include "app/TonariumApp.h"
+#include "engine/DACBuffer.h"
+#include "ui/qt/QtStartup.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <string>
+
+// Constructed in this order, so the engine plays before any window exists,
+// and destroyed in reverse, so it stops only after the panel has gone.
+CTonariumApp g_App;
+OBJ_DACBuffer g_DACBuffer;
+
+int main(int argc, char** argv) {
+    std::string why;
+    if (!DisplayReachable(&why)) {
+        std::fprintf(stderr, "tonarium: %s\n", why.c_str());
+        return 1;
+    }
+    QApplication app(argc, argv);
+    g_App.InitInstance();
+    return 0;
+}

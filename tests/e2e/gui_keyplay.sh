@@ -1,0 +1,61 @@
+#!/bin/bash
+# usage: gui_keyplay.sh TONARIUM
+# Starts the program on a private X display and sound server, holds the key
+# G for 1.5 s, closes the window with Escape, and checks that the capture
+# holds tone 5 (528 Hz at the default scale) at the key volume while the key
+# was down, and that the program exited 0. Exits 77 (skipped) when Xvfb,
+# xdotool or PulseAudio are not installed.
+set -u
+exe=$1
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in Xvfb xdotool pulseaudio pactl parecord; do
+    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+source "$here/pulse.sh"
+source "$here/gui_display.sh"
+
+work=$(mktemp -d)
+app=
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    stop_pulse
+    stop_xvfb
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/app.err" ] && sed 's/^/  tonarium: /' "$work/app.err"
+    exit 1
+}
+
+start_pulse || fail "no sound server"
+start_xvfb || fail "no X display"
+
+record_pulse "$work/capture.wav"
+"$exe" 2>"$work/app.err" &
+app=$!
+wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Freeware Tonarium Mixer') || fail "no window appeared"
+wid=$(echo "$wid" | head -n1)
+xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
+# The first sound after the server starts can be short; let it settle.
+sleep 1
+xdotool keydown g
+sleep 1.5
+xdotool keyup g
+# The echo tail, so the release shows in the capture.
+sleep 1
+xdotool key Escape
+
+for i in $(seq 100); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$app" 2>/dev/null && fail "still running 10 s after Escape"
+wait "$app"
+rc=$?
+app=
+stop_record
+[ "$rc" = 0 ] || fail "exit code $rc"
+/usr/bin/python3 "$here/gui_keyplay_check.py" "$work/capture.wav" --freq 528 --amp 2500 --seconds 1.0 ||
+    fail "the key's tone is not in the capture"

@@ -1,0 +1,258 @@
+// What the Qt window must deliver to the dialog, shown on the real widgets
+// of the panel's template with a dialog that records every call.
+#include "panel/DialogTemplate.h"
+#include "res/resource.h"
+#include "tests/qt/QtTestSupport.h"
+#include "ui/qt/Controls.h"
+#include "ui/qt/QtDialogBackend.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+constexpr int kTrackbars[] = {IDC_TONE_1,    IDC_TONE_2,    IDC_TONE_3,     IDC_TONE_4,     IDC_TONE_5,
+                              IDC_TONE_6,    IDC_TONE_7,    IDC_TONE_8,     IDC_TONE_9,     IDC_ARP_SPEED,
+                              IDC_ARP_LEVEL, IDC_ECHO_DELAY, IDC_ECHO_LEVEL, IDC_WHITE_NOISE, IDC_KEY_VOLUME};
+
+class Backend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int id : kTrackbars) window.SetTrackbarRange(id, 0, 1000);
+    }
+    void Shown() { ASSERT_TRUE(ShowActive(window)); }
+    Trackbar* Bar(int id) { return qobject_cast<Trackbar*>(window.Control(id)); }
+    template <class W>
+    W* Get(int id) {
+        return qobject_cast<W*>(window.Control(id));
+    }
+    void Focus(int id) {
+        window.Control(id)->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Control(id)->hasFocus(); }));
+    }
+
+    ProbeDialog dlg;
+    QtDialogBackend window{dlg, TonariumDialogTemplate()};
+};
+
+TEST_F(Backend, PositionSetFromCodeReachesDialogInPaintBeforeReturn) {
+    Shown();
+    struct Case {
+        int id, min, max, pos, expected;
+    } cases[] = {
+        {IDC_TONE_3, 0, 1000, 300, 300},
+        {IDC_TONE_3, 0, 1000, 300, 300},       // the same position still paints
+        {IDC_ECHO_DELAY, 1, 1000, -333, 1},    // clamped into the range
+        {IDC_KEY_VOLUME, 0, 1000, 1500, 1000},
+    };
+    for (const Case& c : cases) {
+        window.SetTrackbarRange(c.id, c.min, c.max);
+        dlg.draws.clear();
+        window.SetTrackbarPos(c.id, c.pos);
+        ASSERT_FALSE(dlg.draws.empty()) << c.id;
+        EXPECT_EQ(dlg.draws.back(), (Draw{c.id, c.expected}));
+        EXPECT_EQ(window.GetTrackbarPos(c.id), c.expected);
+    }
+}
+
+TEST_F(Backend, PositionsSetBeforeShowReachDialogAtFirstShow) {
+    int pos = 10;
+    for (int id : kTrackbars) window.SetTrackbarPos(id, pos += 37);
+    EXPECT_TRUE(dlg.draws.empty());
+    Shown();
+    pos = 10;
+    for (int id : kTrackbars) {
+        pos += 37;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.DrawnWith(id, pos); }, 1000)) << id;
+    }
+}
+
+// Vertical: position 0 at the top, Up and Left toward 0. Horizontal: 0 at
+// the left, the same keys.
+TEST_F(Backend, UserMovesRepaintAndEveryPaintCallsCustomDraw) {
+    Shown();
+    struct Case {
+        Qt::Key key;
+        int expected;
+    } cases[] = {
+        {Qt::Key_Up, 499},     {Qt::Key_Left, 499},     {Qt::Key_Down, 501}, {Qt::Key_Right, 501},
+        {Qt::Key_PageUp, 300}, {Qt::Key_PageDown, 700}, {Qt::Key_Home, 0},   {Qt::Key_End, 1000},
+    };
+    for (int id : {IDC_TONE_1, IDC_KEY_VOLUME}) {
+        Focus(id);
+        for (const Case& c : cases) {
+            window.SetTrackbarPos(id, 500);
+            dlg.draws.clear();
+            Click(window, c.key);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.DrawnWith(id, c.expected); }, 1000))
+                << "id " << id << " key " << c.key;
+        }
+    }
+
+    // A wheel notch away from the user: three lines toward 0.
+    Trackbar* bar = Bar(IDC_TONE_1);
+    window.SetTrackbarPos(IDC_TONE_1, 500);
+    QWheelEvent wheel(QPointF(5, 5), bar->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bar, &wheel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.DrawnWith(IDC_TONE_1, 497); }, 1000));
+
+    // A click in the lower part of a vertical channel pages toward it: down.
+    window.SetTrackbarPos(IDC_TONE_1, 500);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.DrawnWith(IDC_TONE_1, 700); }, 1000));
+
+    // Uncovering: a paint with no move still reports.
+    dlg.draws.clear();
+    bar->update();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.DrawnWith(IDC_TONE_1, 700); }, 1000));
+}
+
+TEST_F(Backend, SelectionShowsAsBandAtTheBottomAfterRedrawNow) {
+    Shown();
+    window.SetTrackbarPos(IDC_TONE_5, 0);  // thumb out of the way, at the top
+    dlg.draws.clear();
+    window.SetTrackbarSelection(IDC_TONE_5, 780, 1000);
+    EXPECT_TRUE(dlg.draws.empty());
+    window.RedrawNow(IDC_TONE_5);
+    ASSERT_EQ(dlg.draws, (std::vector<Draw>{{IDC_TONE_5, 0}}));
+
+    const QImage image = Bar(IDC_TONE_5)->grab().toImage();
+    const QColor band = Bar(IDC_TONE_5)->palette().color(QPalette::Highlight);
+    auto rowHasBand = [&](int y) {
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == band) return true;
+        return false;
+    };
+    // 780..1000 is the lowest fifth of the travel.
+    EXPECT_TRUE(rowHasBand(image.height() * 9 / 10));
+    EXPECT_FALSE(rowHasBand(image.height() * 6 / 10));
+    EXPECT_FALSE(rowHasBand(image.height() * 3 / 10));
+}
+
+TEST_F(Backend, CheckBoxSetFromCodeIsSilentUserClickNotifies) {
+    Shown();
+    window.SetCheck(IDC_ARP_1, true);
+    EXPECT_TRUE(window.IsChecked(IDC_ARP_1));
+    EXPECT_TRUE(dlg.clicks.empty());
+
+    QTest::mouseClick(Get<QCheckBox>(IDC_ARP_1), Qt::LeftButton);
+    EXPECT_EQ(dlg.clicks, std::vector<int>{IDC_ARP_1});
+    EXPECT_FALSE(window.IsChecked(IDC_ARP_1));  // toggled before the notification
+
+    Focus(IDC_ARP_2);
+    Click(window, Qt::Key_Space);
+    EXPECT_EQ(dlg.clicks, (std::vector<int>{IDC_ARP_1, IDC_ARP_2}));
+    EXPECT_TRUE(window.IsChecked(IDC_ARP_2));
+}
+
+TEST_F(Backend, PushButtonsEnterAndEscape) {
+    Shown();
+    QTest::mouseClick(Get<QPushButton>(IDC_ZERO), Qt::LeftButton);
+    EXPECT_EQ(dlg.clicks, std::vector<int>{IDC_ZERO});
+
+    // Enter presses the focused push button, and anywhere else sends IDOK.
+    dlg.clicks.clear();
+    Focus(IDC_DONATE);
+    Click(window, Qt::Key_Return);
+    Focus(IDC_FREQ_2);
+    Click(window, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(dlg.clicks, (std::vector<int>{IDC_DONATE, IDOK}));
+}
+
+TEST_F(Backend, EscapeAndCloseButtonCancel) {
+    for (const bool viaClose : {false, true}) {
+        dlg.clicks.clear();
+        Shown();
+        Focus(IDC_SCALE);
+        if (viaClose) window.close();
+        else Click(window, Qt::Key_Escape);
+        EXPECT_EQ(dlg.clicks, std::vector<int>{IDCANCEL}) << viaClose;
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(window.result(), IDCANCEL);
+    }
+}
+
+TEST_F(Backend, EditNotifiesEveryWriteAndTakesDigitsFromKeyboard) {
+    Shown();
+    window.SetDlgItemInt(IDC_FREQ_1, 528);
+    window.SetDlgItemInt(IDC_FREQ_1, 528);  // the same text still notifies
+    window.SetDlgItemText(IDC_FREQ_1, "528");
+    EXPECT_EQ(dlg.editChanges, (std::vector<int>{IDC_FREQ_1, IDC_FREQ_1, IDC_FREQ_1}));
+    EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_1)->text(), "528");
+
+    dlg.editChanges.clear();
+    Focus(IDC_FREQ_1);
+    Get<QLineEdit>(IDC_FREQ_1)->end(false);
+    Click(window, Qt::Key_7);
+    Click(window, Qt::Key_X);
+    Click(window, Qt::Key_Minus);
+    EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_1)->text(), "5287");
+    EXPECT_EQ(dlg.editChanges, std::vector<int>{IDC_FREQ_1});
+    EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_1)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+}
+
+TEST_F(Backend, EditReadsTextAsSignedInteger) {
+    struct Case {
+        const char* text;
+        int value;
+    } cases[] = {
+        {"", 0},           {"528", 528},           {"0", 0},           {"-5", -5},
+        {" 42 ", 42},      {"12abc", 0},           {"abc", 0},         {"-", 0},
+        {"2147483647", INT_MAX}, {"-2147483648", INT_MIN}, {"2147483648", 0}, {"4294967295", 0},
+    };
+    QLineEdit* edit = Get<QLineEdit>(IDC_FREQ_4);
+    for (const Case& c : cases) {
+        edit->clear();
+        edit->insert(QString::fromLatin1(c.text));  // as pasted: no digit filter
+        EXPECT_EQ(window.GetDlgItemInt(IDC_FREQ_4), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST_F(Backend, ScaleListSortedCodeSelectsSilentlyUserChoiceNotifies) {
+    for (const char* s : {"gamma", "Alpha", "delta", "beta"}) window.AddString(IDC_SCALE, s);
+    QComboBox* list = Get<QComboBox>(IDC_SCALE);
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i) items << list->itemText(i);
+    EXPECT_EQ(items, (QStringList{"Alpha", "beta", "delta", "gamma"}));
+    EXPECT_EQ(window.GetCurSel(IDC_SCALE), -1);
+
+    EXPECT_EQ(window.SelectString(IDC_SCALE, "DEL"), 2);
+    EXPECT_EQ(window.SelectString(IDC_SCALE, "zeta"), -1);
+    EXPECT_EQ(window.GetCurSel(IDC_SCALE), 2);
+
+    Shown();
+    Focus(IDC_SCALE);
+    Click(window, Qt::Key_Down);
+    Click(window, Qt::Key_Up);
+    Click(window, Qt::Key_Up);
+    EXPECT_EQ(dlg.selChanges, (std::vector<Draw>{{IDC_SCALE, 3}, {IDC_SCALE, 2}, {IDC_SCALE, 1}}));
+    EXPECT_FALSE(list->view()->isVisible());
+}
+
+TEST_F(Backend, TimerBelowTenMillisecondsRunsAtTen) {
+    QElapsedTimer clock;
+    clock.start();
+    window.SetTimer(7, 1);
+    QTest::qWait(300);
+    window.KillTimer(7);
+    const auto ticks = dlg.ticks.size();
+    const auto elapsed = clock.elapsed();
+    EXPECT_GE(ticks, 5u);
+    EXPECT_LE(ticks, static_cast<size_t>(elapsed / 10 + 1));
+    for (std::uintptr_t id : dlg.ticks) EXPECT_EQ(id, 7u);
+
+    QTest::qWait(50);
+    EXPECT_EQ(dlg.ticks.size(), ticks);  // killed
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// The real panel in the real window: start-up, keyboard play, ending the
+// dialog and the donation page, as the user meets them.
+#include "panel/DialogTemplate.h"
+#include "panel/TonariumDlg.h"
+#include "tests/qt/QtTestSupport.h"
+#include "ui/qt/QtDialogBackend.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RecordingPanel : public CTonariumDlg {
+public:
+    bool PreTranslateMessage(MSG* msg) override {
+        keys.push_back(*msg);
+        return CTonariumDlg::PreTranslateMessage(msg);
+    }
+    int Count(unsigned message, std::uintptr_t vk) const {
+        int n = 0;
+        for (const MSG& m : keys) n += m.message == message && m.wParam == vk;
+        return n;
+    }
+    std::vector<MSG> keys;
+};
+
+void FreshEngine() {
+    g_DACBuffer.SetDefaults();
+    ResetArpChooser();
+    CTonariumDlg::ResetArpTimerState();
+}
+
+class Panel : public ::testing::Test {
+protected:
+    Panel() { FreshEngine(); }
+    void SetUp() override {
+        window.InitDialog();
+        ASSERT_TRUE(ShowActive(window));
+    }
+    template <class W>
+    W* Get(int id) {
+        return qobject_cast<W*>(window.Control(id));
+    }
+    int Pos(int id) { return window.GetTrackbarPos(id); }
+
+    RecordingPanel panel;
+    QtDialogBackend window{panel, TonariumDialogTemplate()};
+};
+
+TEST_F(Panel, StartUpState) {
+    EXPECT_EQ(window.Controls().size(), 48u);
+    EXPECT_TRUE(window.windowTitle().startsWith("Freeware Tonarium Mixer - V1.03 - "));
+    EXPECT_EQ(QApplication::focusWidget(), window.Control(IDC_SCALE));
+    EXPECT_EQ(Get<QComboBox>(IDC_SCALE)->currentText(), "[7] ... Earthly Scale");
+
+    for (int id : kToneFaderIds) EXPECT_EQ(Pos(id), 1000) << id;
+    EXPECT_EQ(Pos(IDC_ARP_SPEED), 250);
+    EXPECT_EQ(Pos(IDC_ARP_LEVEL), 780);
+    EXPECT_EQ(Pos(IDC_ECHO_DELAY), 667);
+    EXPECT_EQ(Pos(IDC_ECHO_LEVEL), 500);
+    EXPECT_EQ(Pos(IDC_WHITE_NOISE), 1000);
+    EXPECT_EQ(Pos(IDC_KEY_VOLUME), 500);
+    const char* freqs[] = {"174", "285", "396", "417", "528", "639", "741", "852", "963"};
+    for (int i = 0; i < kToneCount; ++i) {
+        EXPECT_EQ(Get<QLineEdit>(kFreqEditIds[i])->text(), freqs[i]);
+        EXPECT_EQ(Get<QCheckBox>(kArpBoxIds[i])->isChecked(), i >= 3 && i <= 7) << i;
+    }
+    EXPECT_EQ(Get<QLabel>(IDC_ARP_PERIOD_TEXT)->text(), "1/250 ms");
+    EXPECT_EQ(Get<QLabel>(IDC_ECHO_DELAY_TEXT)->text(), "333 ms");
+    EXPECT_EQ(Get<QSlider>(IDC_KEY_VOLUME)->orientation(), Qt::Horizontal);
+    EXPECT_EQ(Get<QSlider>(IDC_ECHO_DELAY)->orientation(), Qt::Vertical);
+
+    // The first paint carried every fader into the engine.
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nEchoDelayMs == 333 && g_DACBuffer.m_nArpLevel == 220; }));
+    EXPECT_EQ(panel.m_nKeyVolume, 500);
+
+    // 479 x 268 dialog units at 96 dpi, and no resizing.
+    EXPECT_EQ(window.size(), QSize(719, 436));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.Control(IDC_SCALE)->geometry().topLeft(), QPoint(110, 20));
+    for (int size : {16, 32, 48, 64, 128, 256})
+        EXPECT_TRUE(window.windowIcon().availableSizes().contains(QSize(size, size))) << size;
+
+    // Tab goes through the controls in template order, skipping the texts.
+    std::vector<QWidget*> expected;
+    for (QWidget* w : window.Controls())
+        if (!qobject_cast<QLabel*>(w)) expected.push_back(w);
+    std::vector<QWidget*> order{QApplication::focusWidget()};
+    for (size_t i = 1; i < expected.size(); ++i) {
+        Click(window, Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(order, expected);
+}
+
+// Whichever control has the focus, a letter key plays its tone through the
+// tone's fader and never reaches the control.
+TEST_F(Panel, KeysPlayWhicheverControlHasFocus) {
+    for (int focus : {IDC_SCALE, IDC_FREQ_3, IDC_TONE_1, IDC_DONATE}) {
+        window.Control(focus)->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Control(focus)->hasFocus(); }));
+        panel.keys.clear();
+
+        Press(window, Qt::Key_G);
+        EXPECT_EQ(Pos(IDC_TONE_5), 500) << focus;
+        EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 500) << focus;
+
+        // Held: repeats, marked or not, make no second press.
+        Press(window, Qt::Key_G);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, "g", true);
+        QApplication::sendEvent(window.windowHandle(), &repeat);
+        EXPECT_EQ(panel.Count(WM_KEYDOWN, 'G'), 1) << focus;
+
+        Release(window, Qt::Key_G);
+        EXPECT_EQ(panel.Count(WM_KEYUP, 'G'), 1) << focus;
+        EXPECT_EQ(Pos(IDC_TONE_5), 1000) << focus;
+        EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 0) << focus;
+
+        // Shifted, the same key.
+        Press(window, Qt::Key_L, Qt::ShiftModifier);
+        EXPECT_EQ(g_DACBuffer.m_nToneLevel[8], 500) << focus;
+        Release(window, Qt::Key_L, Qt::ShiftModifier);
+        EXPECT_EQ(g_DACBuffer.m_nToneLevel[8], 0) << focus;
+
+        EXPECT_EQ(Get<QComboBox>(IDC_SCALE)->currentIndex(), 6) << focus;
+        EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_3)->text(), "396") << focus;
+        EXPECT_EQ(Pos(IDC_TONE_1), 1000) << focus;
+    }
+}
+
+TEST_F(Panel, AltLetterDoesNotPlay) {
+    Press(window, Qt::Key_G, Qt::AltModifier);
+    EXPECT_EQ(panel.Count(WM_SYSKEYDOWN, 'G'), 1);
+    EXPECT_EQ(panel.Count(WM_KEYDOWN, 'G'), 0);
+    Release(window, Qt::Key_G, Qt::AltModifier);
+    EXPECT_EQ(Pos(IDC_TONE_5), 1000);
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 0);
+}
+
+TEST_F(Panel, DonateOpensThePageThroughTheOpener) {
+    std::vector<std::string> opened;
+    QtDialogBackend::SetUrlOpener([&](const std::string& url) { opened.push_back(url); });
+    QTest::mouseClick(Get<QPushButton>(IDC_DONATE), Qt::LeftButton);
+    QtDialogBackend::SetUrlOpener({});
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].starts_with("https://"));
+    EXPECT_TRUE(opened[0].ends_with("/tonarium/donate.htm"));
+    EXPECT_TRUE(window.isVisible());
+}
+
+// DoModal: Enter leaves the panel open, Escape or the close button end it.
+TEST(PanelModal, EnterKeepsItOpenEscapeAndCloseEndIt) {
+    for (const bool viaClose : {false, true}) {
+        FreshEngine();
+        CTonariumDlg dlg;
+        bool stillOpenAfterEnter = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* w = QApplication::activeModalWidget();
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(ShowActive(*w));
+            Click(*w, Qt::Key_Return);
+            QTest::qWait(20);
+            stillOpenAfterEnter = w->isVisible();
+            if (viaClose) w->close();
+            else Click(*w, Qt::Key_Escape);
+        });
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL) << viaClose;
+        EXPECT_TRUE(stillOpenAfterEnter) << viaClose;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,330 @@
+// The Win32 backend on the real dialog, created from the program's own
+// resources: what each control operation delivers to the dialog's handlers,
+// and when.
+#include "panel/DialogTemplate.h"
+#include "res/resource.h"
+#include "ui/win32/Win32Dialog.h"
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+enum class Ev { Draw, Click, Edit, Sel, Timer, Key };
+
+struct Event {
+    Ev kind;
+    int id;
+    int value;  // what the handler read back: position, check state, integer, selection, key
+    bool operator==(const Event&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+    static const char* const names[] = {"Draw", "Click", "Edit", "Sel", "Timer", "Key"};
+    return os << names[static_cast<int>(e.kind)] << '(' << e.id << ", " << e.value << ')';
+}
+
+// Logs every handler call with the control state the handler sees.
+class RecordingDialog : public CDialogEx {
+public:
+    RecordingDialog() : CDialogEx(IDD_TONARIUM_DIALOG) {}
+
+    std::vector<Event> log;
+
+    void OnCustomDraw(int id) override { log.push_back({Ev::Draw, id, GetBackend()->GetTrackbarPos(id)}); }
+    void OnClicked(int id) override {
+        log.push_back({Ev::Click, id, id > IDCANCEL ? GetBackend()->IsChecked(id) : 0});
+        CDialogEx::OnClicked(id);
+    }
+    void OnEditChange(int id) override { log.push_back({Ev::Edit, id, GetBackend()->GetDlgItemInt(id)}); }
+    void OnSelChange(int id) override { log.push_back({Ev::Sel, id, GetBackend()->GetCurSel(id)}); }
+    void OnTimer(std::uintptr_t id) override { log.push_back({Ev::Timer, static_cast<int>(id), 0}); }
+    bool PreTranslateMessage(MSG* msg) override {
+        if (msg->message != WM_KEYDOWN || msg->wParam != 'G') return false;
+        log.push_back({Ev::Key, 0, 'G'});
+        return true;
+    }
+    void OnOK() override {}  // as the panel: Enter leaves it open
+
+    std::vector<Event> Take() { return std::exchange(log, {}); }
+};
+
+// Registers the common controls, as the program does at start-up, and tells
+// whether windows can be made at all (Wine needs a display).
+bool HaveDisplay() {
+    static const bool have = [] {
+        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
+        InitCommonControlsEx(&icc);
+        HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        if (probe) DestroyWindow(probe);
+        return probe != nullptr;
+    }();
+    return have;
+}
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+class Win32Backend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
+        ASSERT_TRUE(ui.Create(nullptr));
+        Pump();  // the first paint of every control
+        dialog.log.clear();
+    }
+    HWND Item(int id) const { return GetDlgItem(ui.Hwnd(), id); }
+
+    RecordingDialog dialog;
+    Win32Dialog ui{dialog};
+};
+
+// The live window against the template text the other backends lay out from:
+// same controls in the same order, classes, texts, tab stops and places.
+TEST_F(Win32Backend, DialogMatchesItsTemplate) {
+    const DlgTemplate& t = TonariumDialogTemplate();
+    ASSERT_EQ(t.controls.size(), 48u);
+
+    char text[256];
+    GetWindowTextA(ui.Hwnd(), text, sizeof text);
+    EXPECT_STREQ(text, "Tonarium Mixer");
+    const LONG style = GetWindowLongA(ui.Hwnd(), GWL_STYLE);
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & (WS_MAXIMIZEBOX | WS_THICKFRAME));
+    EXPECT_TRUE(GetWindowLongA(ui.Hwnd(), GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    RECT client, size{0, 0, t.cx, t.cy};
+    GetClientRect(ui.Hwnd(), &client);
+    MapDialogRect(ui.Hwnd(), &size);
+    EXPECT_EQ(client.right, size.right);
+    EXPECT_EQ(client.bottom, size.bottom);
+
+    HWND child = GetWindow(ui.Hwnd(), GW_CHILD);
+    for (const DlgControl& c : t.controls) {
+        SCOPED_TRACE("control " + std::to_string(c.id) + " \"" + c.text + "\"");
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(GetDlgCtrlID(child), c.id);
+        GetClassNameA(child, text, sizeof text);
+        EXPECT_EQ(lstrcmpiA(text, c.windowClass.c_str()), 0) << text;
+        if (c.windowClass != "ComboBox") {
+            GetWindowTextA(child, text, sizeof text);
+            EXPECT_EQ(text, c.text);
+        }
+        const LONG cs = GetWindowLongA(child, GWL_STYLE);
+        EXPECT_EQ((cs & WS_TABSTOP) != 0, c.Has("WS_TABSTOP"));
+        EXPECT_EQ((cs & WS_GROUP) != 0, c.Has("WS_GROUP"));
+        EXPECT_TRUE(cs & WS_VISIBLE);
+
+        // The dialog manager converts the origin and the size, each rounded on its own.
+        RECT at{c.x, c.y, 0, 0}, extent{0, 0, c.cx, c.cy}, got;
+        MapDialogRect(ui.Hwnd(), &at);
+        MapDialogRect(ui.Hwnd(), &extent);
+        GetWindowRect(child, &got);
+        MapWindowPoints(nullptr, ui.Hwnd(), reinterpret_cast<POINT*>(&got), 2);
+        EXPECT_EQ(got.left, at.left);
+        EXPECT_EQ(got.top, at.top);
+        EXPECT_EQ(got.right - got.left, extent.right);
+        if (c.windowClass != "ComboBox") {  // a combo box's height in the template is its dropped list's
+            EXPECT_EQ(got.bottom - got.top, extent.bottom);
+        }
+        child = GetWindow(child, GW_HWNDNEXT);
+    }
+    EXPECT_EQ(child, nullptr);
+}
+
+TEST_F(Win32Backend, TrackbarPositionReachesCustomDrawBeforeTheCallReturns) {
+    // Range and selection repaint nothing until asked.
+    ui.SetTrackbarRange(IDC_TONE_5, 0, 1000);
+    ui.SetTrackbarRange(IDC_ECHO_DELAY, 1, 1000);
+    ui.SetTrackbarSelection(IDC_ECHO_DELAY, 400, 1000);
+    EXPECT_TRUE(dialog.Take().empty());
+    ui.RedrawNow(IDC_ECHO_DELAY);
+    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_ECHO_DELAY, 1}}));
+    EXPECT_EQ(SendMessageA(Item(IDC_ECHO_DELAY), TBM_GETSELSTART, 0, 0), 400);
+    EXPECT_EQ(SendMessageA(Item(IDC_ECHO_DELAY), TBM_GETSELEND, 0, 0), 1000);
+
+    ui.SetTrackbarPos(IDC_TONE_5, 300);
+    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_TONE_5, 300}}));
+    // Positions set from code are clamped into the range; the paint carries the clamped one.
+    ui.SetTrackbarPos(IDC_ECHO_DELAY, 5000);
+    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_ECHO_DELAY, 1000}}));
+    ui.SetTrackbarPos(IDC_ECHO_DELAY, -200);
+    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_ECHO_DELAY, 1}}));
+
+    // A move by the user reaches the dialog the same way, through the paint.
+    SendMessageA(Item(IDC_TONE_1), WM_KEYDOWN, VK_END, 0);
+    Pump();
+    const std::vector<Event> log = dialog.Take();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), (Event{Ev::Draw, IDC_TONE_1, 100}));  // the default range 0..100
+}
+
+TEST_F(Win32Backend, CheckBoxSetFromCodeSendsNoClick) {
+    ui.SetCheck(IDC_ARP_3, true);
+    EXPECT_TRUE(ui.IsChecked(IDC_ARP_3));
+    ui.SetCheck(IDC_ARP_3, false);
+    EXPECT_FALSE(ui.IsChecked(IDC_ARP_3));
+    Pump();
+    EXPECT_TRUE(dialog.Take().empty());
+
+    // A click toggles the box first, then notifies.
+    SendMessageA(Item(IDC_ARP_3), BM_CLICK, 0, 0);
+    Pump();
+    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Click, IDC_ARP_3, 1}}));
+}
+
+TEST_F(Win32Backend, EditTextRaisesOneChangeBeforeTheCallReturns) {
+    ui.SetDlgItemInt(IDC_FREQ_5, 528);
+    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Edit, IDC_FREQ_5, 528}}));
+    ui.SetDlgItemInt(IDC_FREQ_5, 528);  // the same text notifies again
+    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Edit, IDC_FREQ_5, 528}}));
+
+    struct Case {
+        const char* text;
+        int value;
+    };
+    for (const Case& c : {Case{"", 0}, Case{"-12", -12}, Case{"abc", 0}, Case{"0741", 741}}) {
+        SCOPED_TRACE(c.text);
+        ui.SetDlgItemText(IDC_FREQ_1, c.text);
+        EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Edit, IDC_FREQ_1, c.value}}));
+    }
+    ui.SetDlgItemInt(IDC_FREQ_9, 4000000000u);
+    char text[16];
+    GetDlgItemTextA(ui.Hwnd(), IDC_FREQ_9, text, sizeof text);
+    EXPECT_STREQ(text, "4000000000");
+}
+
+TEST_F(Win32Backend, ComboSelectionFromCodeRaisesNoChange) {
+    for (const char* s : {"[2] b", "[10] c", "[1] a", "[1] b"}) ui.AddString(IDC_SCALE, s);
+    std::vector<std::string> items;
+    for (int i = 0; i < 4; ++i) {
+        char text[16];
+        SendMessageA(Item(IDC_SCALE), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        items.push_back(text);
+    }
+    EXPECT_EQ(items, (std::vector<std::string>{"[1] a", "[1] b", "[10] c", "[2] b"}));
+
+    // The search starts at item 0 and ignores case; a prefix picks the first match.
+    EXPECT_EQ(ui.SelectString(IDC_SCALE, "[2] B"), 3);
+    EXPECT_EQ(ui.SelectString(IDC_SCALE, "[1"), 0);
+    EXPECT_EQ(ui.GetCurSel(IDC_SCALE), 0);
+    EXPECT_EQ(ui.SelectString(IDC_SCALE, "[3]"), -1);
+    EXPECT_EQ(ui.GetCurSel(IDC_SCALE), 0);
+    Pump();
+    EXPECT_TRUE(dialog.Take().empty());
+
+    // The user's choice does notify.
+    SendMessageA(Item(IDC_SCALE), WM_KEYDOWN, VK_DOWN, 0);
+    Pump();
+    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Sel, IDC_SCALE, 1}}));
+}
+
+TEST_F(Win32Backend, IconFromTheIconGroup) {
+    ui.SetIcon(true);
+    ui.SetIcon(false);
+    const LRESULT big = SendMessageA(ui.Hwnd(), WM_GETICON, ICON_BIG, 0);
+    EXPECT_NE(big, 0);
+    EXPECT_EQ(SendMessageA(ui.Hwnd(), WM_GETICON, ICON_SMALL, 0), big);
+    EXPECT_EQ(SendMessageA(ui.Hwnd(), WM_QUERYDRAGICON, 0, 0), big);
+
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, size,
+                                 size, 0);
+        ASSERT_NE(icon, nullptr);
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(static_cast<HICON>(icon), &info));
+        BITMAP bm{};
+        GetObjectA(info.hbmColor, sizeof bm, &bm);
+        EXPECT_EQ(bm.bmWidth, size);
+        EXPECT_EQ(bm.bmBitsPixel, 32);
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(static_cast<HICON>(icon));
+    }
+}
+
+// The manifest selects the version 6 controls (a wrong architecture in it
+// would keep the program from starting at all) and DPI awareness; the version
+// resource names the product.
+TEST_F(Win32Backend, ResourcesOfTheProgram) {
+    SIZE ideal{};  // a request that only version 6 buttons know
+    EXPECT_TRUE(SendMessageA(Item(IDC_ARP_1), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
+    EXPECT_TRUE(IsProcessDPIAware());
+
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    std::vector<char> block(GetFileVersionInfoSizeA(path, nullptr));
+    ASSERT_FALSE(block.empty());
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, static_cast<DWORD>(block.size()), block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &len));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1u));
+    EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(1, 0u));
+    char* product = nullptr;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\ProductName",
+                               reinterpret_cast<void**>(&product), &len));
+    EXPECT_STREQ(product, "Tonarium Mixer");
+}
+
+// The modal loop: a modeless dialog and our own loop, which hands every
+// message to PreTranslateMessage before the dialog manager sees it.
+class ModalDialog : public RecordingDialog {
+public:
+    explicit ModalDialog(UINT ender) : m_ender(ender) {}
+    bool OnInitDialog() override {
+        GetBackend()->SetTimer(7, 1);
+        return true;
+    }
+    void OnTimer(std::uintptr_t id) override {
+        RecordingDialog::OnTimer(id);
+        GetBackend()->KillTimer(id);
+        HWND focus = GetFocus();
+        HWND self = GetAncestor(focus, GA_ROOT);
+        owner = GetWindow(self, GW_OWNER);
+        ownerEnabled = IsWindowEnabled(owner);
+        PostMessageA(focus, WM_KEYDOWN, 'G', 0);
+        PostMessageA(focus, WM_KEYDOWN, VK_RETURN, 0);
+        if (m_ender == WM_CLOSE)
+            PostMessageA(self, WM_CLOSE, 0, 0);
+        else
+            PostMessageA(focus, WM_KEYDOWN, VK_ESCAPE, 0);
+    }
+    HWND owner = nullptr;
+    bool ownerEnabled = true;
+
+private:
+    UINT m_ender;
+};
+
+TEST(Win32Modal, KeysPassPreTranslateAndCancelEndsTheDialog) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
+    HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                 nullptr, nullptr);
+    for (UINT ender : {UINT{WM_KEYDOWN}, UINT{WM_CLOSE}}) {
+        SCOPED_TRACE(ender == WM_CLOSE ? "close box" : "Escape");
+        SetActiveWindow(owner);
+        ModalDialog dialog(ender);
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        std::erase_if(dialog.log, [](const Event& e) { return e.kind == Ev::Draw; });
+        EXPECT_EQ(dialog.log, (std::vector<Event>{
+                                  {Ev::Timer, 7, 0}, {Ev::Key, 0, 'G'}, {Ev::Click, IDOK, 0}, {Ev::Click, IDCANCEL, 0}}));
+        EXPECT_EQ(dialog.owner, owner);
+        EXPECT_FALSE(dialog.ownerEnabled);
+        EXPECT_TRUE(IsWindowEnabled(owner));
+        EXPECT_EQ(dialog.GetBackend(), nullptr);
+    }
+    DestroyWindow(owner);
+}
+
+}  // namespace

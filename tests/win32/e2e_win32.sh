@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The Windows program end to end, under Wine on an X display with a private
+# PulseAudio null sink: the panel appears, keys reach it (Tab to "Zero", Space
+# presses it, then G held plays tone 5), the sound server receives 528 Hz at
+# the key volume, and Escape ends the program with exit code 0.
+#
+# usage: e2e_win32.sh TONARIUM_EXE
+# Needs DISPLAY, xdotool, pulseaudio, pactl, parecord and /usr/bin/python3
+# with numpy; without them it skips (exit 77), except under CI, where it fails.
+set -u
+exe=$1
+here=$(cd "$(dirname "$0")" && pwd)
+checker=$here/../e2e/tone_check.py
+caption="Freeware Tonarium Mixer"
+
+skip() {
+    echo "e2e_win32: $*"
+    if [ -n "${CI:-}" ]; then exit 1; fi
+    exit 77
+}
+[ -n "${DISPLAY:-}" ] || skip "no DISPLAY: run under Xvfb"
+for tool in wine xdotool pulseaudio pactl parecord; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed"
+done
+/usr/bin/python3 -c 'import numpy' 2>/dev/null || skip "/usr/bin/python3 has no numpy"
+
+# shellcheck source=../e2e/pulse.sh
+. "$here/../e2e/pulse.sh"
+
+work=$(mktemp -d)
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    stop_pulse
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "e2e_win32: FAIL: $*"
+    exit 1
+}
+now_ms() { date +%s%3N; }
+
+start_pulse || fail "PulseAudio did not start"
+
+start=$(now_ms)
+wine "$exe" >"$work/app.log" 2>&1 &
+app_pid=$!
+wid=""
+for _ in $(seq 300); do
+    wid=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -n 1)
+    [ -n "$wid" ] && break
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.05
+done
+[ -n "$wid" ] || fail "no window named \"$caption\" appeared ($(cat "$work/app.log"))"
+echo "e2e_win32: window after $(($(now_ms) - start)) ms: $(xdotool getwindowname "$wid")"
+
+xdotool windowfocus --sync "$wid" || fail "could not focus the panel"
+# The scale list has the focus; Tab twice reaches "Zero", which silences every
+# fader and the arpeggiator. Its next tick takes the last arpeggio tone away.
+xdotool key --delay 100 Tab Tab space
+sleep 1.5
+
+record_pulse "$work/capture.wav"
+sleep 0.5
+xdotool keydown g
+sleep 2
+xdotool keyup g
+sleep 0.7
+stop_record
+
+# Key volume 500 of 1000 at a tone gain of 5: a peak of 2500.
+/usr/bin/python3 "$checker" "$work/capture.wav" --freq 528 --amp 2500 --min-seconds 1.5 ||
+    fail "the sound server did not receive tone 5"
+
+closing=$(now_ms)
+xdotool key Escape
+for _ in $(seq 200); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.05
+done
+kill -0 "$app_pid" 2>/dev/null && fail "Escape did not end the program"
+wait "$app_pid"
+status=$?
+app_pid=""
+echo "e2e_win32: program ended $(($(now_ms) - closing)) ms after Escape, exit code $status"
+[ "$status" -eq 0 ] || fail "exit code $status"
+echo "e2e_win32: ok"

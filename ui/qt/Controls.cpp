@@ -1,0 +1,155 @@
+#include "ui/qt/Controls.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
+#include <QWheelEvent>
+#include <qdrawutil.h>
+
+#include <climits>
+
+Trackbar::Trackbar(Qt::Orientation orientation, std::function<void()> onPaint, QWidget* parent)
+    : QSlider(orientation, parent), m_onPaint(std::move(onPaint)) {
+    setTickPosition(QSlider::NoTicks);
+    setFocusPolicy(Qt::StrongFocus);
+    setSingleStep(1);
+    if (orientation == Qt::Vertical) {
+        setInvertedAppearance(true);
+        setInvertedControls(true);
+    }
+}
+
+void Trackbar::SetSelection(int start, int end) {
+    m_nSelStart = start;
+    m_nSelEnd = end;
+}
+
+void Trackbar::SetPosFromCode(int pos) {
+    setValue(pos);
+    repaint();
+}
+
+void Trackbar::sliderChange(SliderChange change) {
+    // The classic default page is a fifth of the range.
+    if (change == SliderRangeChange) setPageStep(qMax(1, (maximum() - minimum()) / 5));
+    QSlider::sliderChange(change);
+}
+
+QRect Trackbar::ChannelRect() const {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const QRect handle = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, this);
+    const bool vertical = orientation() == Qt::Vertical;
+    const int across = vertical ? width() : height();
+    const int thickness = qMax(8, across / 3);
+    if (vertical) {
+        const int cx = handle.center().x();
+        return QRect(cx - thickness / 2, groove.top(), thickness, groove.height());
+    }
+    const int cy = handle.center().y();
+    return QRect(groove.left(), cy - thickness / 2, groove.width(), thickness);
+}
+
+int Trackbar::PixelOfPosition(int pos) const {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    const QRect groove = style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, this);
+    const int len = style()->pixelMetric(QStyle::PM_SliderLength, &opt, this);
+    const bool vertical = orientation() == Qt::Vertical;
+    const int span = (vertical ? groove.height() : groove.width()) - len;
+    const int clamped = qBound(minimum(), pos, maximum());
+    const int offset = QStyle::sliderPositionFromValue(minimum(), maximum(), clamped, span, opt.upsideDown);
+    return (vertical ? groove.top() : groove.left()) + len / 2 + offset;
+}
+
+void Trackbar::paintEvent(QPaintEvent*) {
+    // First, before anything is drawn: the panel reads the position here.
+    if (m_onPaint) m_onPaint();
+
+    QStylePainter painter(this);
+    const QRect channel = ChannelRect();
+    qDrawWinPanel(&painter, channel, palette(), true, &palette().brush(QPalette::Base));
+
+    const int lo = qBound(minimum(), qMin(m_nSelStart, m_nSelEnd), maximum());
+    const int hi = qBound(minimum(), qMax(m_nSelStart, m_nSelEnd), maximum());
+    if (hi > lo) {
+        const int a = PixelOfPosition(lo), b = PixelOfPosition(hi);
+        const QRect inner = channel.adjusted(2, 2, -2, -2);
+        QRect band = orientation() == Qt::Vertical
+                         ? QRect(inner.left(), qMin(a, b), inner.width(), qAbs(b - a) + 1)
+                         : QRect(qMin(a, b), inner.top(), qAbs(b - a) + 1, inner.height());
+        painter.fillRect(band.intersected(inner), palette().brush(QPalette::Highlight));
+    }
+
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    opt.subControls = QStyle::SC_SliderHandle;
+    painter.drawComplexControl(QStyle::CC_Slider, opt);
+}
+
+void Trackbar::keyPressEvent(QKeyEvent* event) {
+    // Left and Up go toward the minimum, Right and Down away from it, on both
+    // orientations, as the classic trackbar moves.
+    int target;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up: target = value() - singleStep(); break;
+    case Qt::Key_Right:
+    case Qt::Key_Down: target = value() + singleStep(); break;
+    case Qt::Key_PageUp: target = value() - pageStep(); break;
+    case Qt::Key_PageDown: target = value() + pageStep(); break;
+    case Qt::Key_Home: target = minimum(); break;
+    case Qt::Key_End: target = maximum(); break;
+    default: event->ignore(); return;
+    }
+    setValue(target);
+    event->accept();
+}
+
+void Trackbar::wheelEvent(QWheelEvent* event) {
+    // A notch away from the user moves toward the minimum by the wheel's
+    // line count; partial notches add up.
+    const QPoint delta = event->angleDelta();
+    m_nWheelRemainder += delta.y() != 0 ? delta.y() : delta.x();
+    const int notches = m_nWheelRemainder / 120;
+    m_nWheelRemainder -= notches * 120;
+    if (notches != 0) setValue(value() - notches * QApplication::wheelScrollLines() * singleStep());
+    event->accept();
+}
+
+void NumberEdit::keyPressEvent(QKeyEvent* event) {
+    const QString text = event->text();
+    const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (!command && !text.isEmpty() && text.at(0).isPrint()) {
+        for (const QChar c : text) {
+            if (c < u'0' || c > u'9') {
+                event->accept();
+                return;
+            }
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+int ReadDlgInt(const QString& text) {
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text.at(i) == u' ') ++i;
+    bool negative = false;
+    if (i < n && (text.at(i) == u'-' || text.at(i) == u'+')) negative = text.at(i++) == u'-';
+    const qsizetype firstDigit = i;
+    long long value = 0;
+    while (i < n && text.at(i) >= u'0' && text.at(i) <= u'9') {
+        value = value * 10 + (text.at(i).unicode() - u'0');
+        if (value > static_cast<long long>(INT_MAX) + 1) return 0;
+        ++i;
+    }
+    if (i == firstDigit) return 0;
+    while (i < n && text.at(i) == u' ') ++i;
+    if (i != n) return 0;
+    if (negative) value = -value;
+    if (value > INT_MAX || value < INT_MIN) return 0;
+    return static_cast<int>(value);
+}

@@ -1,0 +1,335 @@
+#include "ui/qt/QtDialogBackend.h"
+
+#include "ui/qt/Controls.h"
+#include "ui/qt/DialogUnits.h"
+#include "ui/qt/KeyRouter.h"
+#include "ui/qt/QtStartup.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+constexpr char kSortedProperty[] = "tonariumSorted";
+
+std::function<void(const std::string&)>& UrlOpener() {
+    static std::function<void(const std::string&)> opener;
+    return opener;
+}
+
+bool SameClass(const std::string& a, const char* b) { return QString::fromStdString(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+
+Qt::Alignment StaticAlignment(const DlgControl& c) {
+    if (c.kind == "RTEXT" || c.Has("SS_RIGHT")) return Qt::AlignRight | Qt::AlignTop;
+    if (c.kind == "CTEXT" || c.Has("SS_CENTER")) return Qt::AlignHCenter | Qt::AlignTop;
+    return Qt::AlignLeft | Qt::AlignTop;
+}
+
+bool Overlaps(const DlgTemplate& t, const DlgControl& self, const QRect& r, const DialogUnits& units) {
+    for (const DlgControl& other : t.controls)
+        if (&other != &self && units.Rect(other.x, other.y, other.cx, other.cy).intersects(r)) return true;
+    return false;
+}
+
+// The classic look: the fusion style fills a slider's groove and would hide
+// the selection band.
+QStyle* ClassicStyle(QObject* owner) {
+    QStyle* style = QStyleFactory::create(QStringLiteral("Windows"));
+    if (style) style->setParent(owner);
+    return style;
+}
+
+}  // namespace
+
+QtDialogBackend::QtDialogBackend(CDialogEx& dialog, const DlgTemplate& t, QWidget* parent)
+    : QDialog(parent), m_dialog(dialog) {
+    // A window of its own with a caption, a window menu, minimise and close;
+    // it cannot be resized or maximised.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QString::fromStdString(t.caption));
+    setWindowIcon(ApplicationIcon());
+
+    // Of the faces at hand, Liberation Sans comes closest to the widths the
+    // template was laid out for; DejaVu runs some 15% wider and clips labels.
+    QFont font(QStringLiteral("Liberation Sans"));
+    font.setPointSize(t.fontPointSize > 0 ? t.fontPointSize : 8);
+    setFont(font);
+    QStyle* style = ClassicStyle(this);
+    if (style) setStyle(style);
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const DialogUnits units(screen ? screen->logicalDotsPerInchY() : 96.0);
+    setFixedSize(units.X(t.cx), units.Y(t.cy));
+
+    // Created in template order, which makes it the tab order.
+    for (const DlgControl& c : t.controls) {
+        QWidget* w = CreateControl(c);
+        if (!w) continue;
+        if (style) w->setStyle(style);
+        QRect r = units.Rect(c.x, c.y, c.cx, c.cy);
+        if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            // The template's height is the dropped list's; the closed box
+            // is as high as its font makes it.
+            const int rowHeight = qMax(1, combo->fontMetrics().height() + 2);
+            combo->setMaxVisibleItems(qMax(1, (r.height() - combo->sizeHint().height()) / rowHeight));
+            r.setHeight(combo->sizeHint().height());
+        }
+        if (qobject_cast<QCheckBox*>(w)) {
+            // Room for the whole caption when nothing else sits there.
+            QRect wide = r;
+            wide.setWidth(qMax(r.width(), w->sizeHint().width()));
+            if (!Overlaps(t, c, wide, units)) r = wide;
+        }
+        w->setGeometry(r);
+        // Without a tab stop a control still takes the focus from a click.
+        if (!c.Has("WS_TABSTOP") && (w->focusPolicy() & Qt::TabFocus)) w->setFocusPolicy(Qt::ClickFocus);
+        if (!c.Has("WS_VISIBLE")) w->hide();
+        if (c.Has("WS_DISABLED")) w->setEnabled(false);
+        m_controls.push_back(w);
+        if (c.id != -1 && !m_byId.count(c.id)) m_byId[c.id] = w;
+    }
+
+    m_keys = std::make_unique<KeyRouter>(*this, m_dialog);
+    EnableDetectableAutoRepeat();
+    m_dialog.AttachBackend(this);
+}
+
+QtDialogBackend::~QtDialogBackend() {
+    for (auto& [id, timer] : m_timers) timer->stop();
+    m_keys.reset();
+    m_dialog.AttachBackend(nullptr);
+}
+
+QWidget* QtDialogBackend::CreateControl(const DlgControl& c) {
+    const int id = c.id;
+    const QString text = QString::fromStdString(c.text);
+
+    if (SameClass(c.windowClass, "msctls_trackbar32")) {
+        const Qt::Orientation orientation = c.Has("TBS_VERT") ? Qt::Vertical : Qt::Horizontal;
+        auto* bar = new Trackbar(orientation, [this, id] { m_dialog.OnCustomDraw(id); }, this);
+        return bar;
+    }
+    if (SameClass(c.windowClass, "Static")) {
+        auto* label = new QLabel(text, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(StaticAlignment(c));
+        // No wrapping: this face runs a little wider than the template's, and
+        // a wrapped line would lose its last word below the control.
+        return label;
+    }
+    if (SameClass(c.windowClass, "Edit")) {
+        QLineEdit* edit = c.Has("ES_NUMBER") ? new NumberEdit(this) : new QLineEdit(this);
+        edit->setAlignment(c.Has("ES_RIGHT") ? Qt::AlignRight : c.Has("ES_CENTER") ? Qt::AlignHCenter : Qt::AlignLeft);
+        // Every change of the text, by the user or from code.
+        connect(edit, &QLineEdit::textChanged, this, [this, id] { m_dialog.OnEditChange(id); });
+        return edit;
+    }
+    if (SameClass(c.windowClass, "ComboBox")) {
+        auto* combo = new QComboBox(this);
+        combo->setProperty(kSortedProperty, c.Has("CBS_SORT"));
+        // The user's choice only, by mouse, wheel or keys; selecting from
+        // code is silent.
+        connect(combo, &QComboBox::activated, this, [this, id] { m_dialog.OnSelChange(id); });
+        return combo;
+    }
+    if (SameClass(c.windowClass, "Button")) {
+        if (c.Has("BS_AUTOCHECKBOX") || c.Has("BS_CHECKBOX")) {
+            auto* box = new QCheckBox(text, this);
+            // clicked comes from the user only, after the box has toggled.
+            connect(box, &QCheckBox::clicked, this, [this, id] { m_dialog.OnClicked(id); });
+            return box;
+        }
+        auto* button = new QPushButton(text, this);
+        // Enter is the dialog's: it presses the focused push button and
+        // otherwise sends IDOK.
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, id] { m_dialog.OnClicked(id); });
+        return button;
+    }
+    return nullptr;
+}
+
+void QtDialogBackend::InitDialog() {
+    if (m_dialog.OnInitDialog()) {
+        // The first control that takes the focus from Tab.
+        for (QWidget* w : m_controls) {
+            if (w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+int QtDialogBackend::RunModal() {
+    InitDialog();
+    if (m_bEnded) return result();
+    ScheduleScreenshot(*this);
+    return exec();
+}
+
+QWidget* QtDialogBackend::Control(int id) const {
+    const auto it = m_byId.find(id);
+    return it == m_byId.end() ? nullptr : it->second;
+}
+
+template <class W>
+W* QtDialogBackend::As(int id) const {
+    return qobject_cast<W*>(Control(id));
+}
+
+Trackbar* QtDialogBackend::TrackbarOf(int id) const { return As<Trackbar>(id); }
+
+int QtDialogBackend::GetTrackbarPos(int id) {
+    const Trackbar* bar = TrackbarOf(id);
+    return bar ? bar->value() : 0;
+}
+
+void QtDialogBackend::SetTrackbarPos(int id, int pos) {
+    if (Trackbar* bar = TrackbarOf(id)) bar->SetPosFromCode(pos);
+}
+
+void QtDialogBackend::SetTrackbarRange(int id, int min, int max) {
+    if (Trackbar* bar = TrackbarOf(id)) bar->setRange(min, max);
+}
+
+void QtDialogBackend::SetTrackbarSelection(int id, int start, int end) {
+    if (Trackbar* bar = TrackbarOf(id)) bar->SetSelection(start, end);
+}
+
+void QtDialogBackend::RedrawNow(int id) {
+    if (QWidget* w = Control(id)) w->repaint();
+}
+
+bool QtDialogBackend::IsChecked(int id) {
+    const QCheckBox* box = As<QCheckBox>(id);
+    return box && box->isChecked();
+}
+
+void QtDialogBackend::SetCheck(int id, bool checked) {
+    if (QCheckBox* box = As<QCheckBox>(id)) box->setChecked(checked);
+}
+
+void QtDialogBackend::AddString(int id, const std::string& text) {
+    QComboBox* combo = As<QComboBox>(id);
+    if (!combo) return;
+    // A sorted list stays sorted as it grows, ignoring case; an equal text
+    // goes after. Otherwise items are appended.
+    const QString item = QString::fromStdString(text);
+    int at = combo->property(kSortedProperty).toBool() ? 0 : combo->count();
+    while (at < combo->count() && combo->itemText(at).compare(item, Qt::CaseInsensitive) <= 0) ++at;
+    const bool none = combo->currentIndex() < 0;
+    combo->insertItem(at, item);
+    // Adding selects nothing, not even into an empty list.
+    if (none) combo->setCurrentIndex(-1);
+}
+
+int QtDialogBackend::SelectString(int id, const std::string& prefix) {
+    QComboBox* combo = As<QComboBox>(id);
+    if (!combo) return -1;
+    const int at = combo->findText(QString::fromStdString(prefix), Qt::MatchStartsWith);
+    if (at >= 0) combo->setCurrentIndex(at);
+    return at;
+}
+
+int QtDialogBackend::GetCurSel(int id) {
+    const QComboBox* combo = As<QComboBox>(id);
+    return combo ? combo->currentIndex() : -1;
+}
+
+void QtDialogBackend::SetEditText(int id, const QString& text) {
+    QLineEdit* edit = As<QLineEdit>(id);
+    if (!edit) return;
+    // Setting the same text is silent in Qt; the dialog still expects its
+    // change notification.
+    if (edit->text() == text) m_dialog.OnEditChange(id);
+    else edit->setText(text);
+}
+
+void QtDialogBackend::SetDlgItemInt(int id, unsigned value) { SetEditText(id, QString::number(value)); }
+
+int QtDialogBackend::GetDlgItemInt(int id) {
+    const QLineEdit* edit = As<QLineEdit>(id);
+    return edit ? ReadDlgInt(edit->text()) : 0;
+}
+
+void QtDialogBackend::SetDlgItemText(int id, const std::string& text) {
+    QWidget* w = Control(id);
+    const QString value = QString::fromStdString(text);
+    if (qobject_cast<QLineEdit*>(w)) SetEditText(id, value);
+    else if (auto* label = qobject_cast<QLabel*>(w)) label->setText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(value);
+}
+
+void QtDialogBackend::SetWindowText(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
+
+void QtDialogBackend::SetTimer(std::uintptr_t id, unsigned periodMs) {
+    QTimer*& timer = m_timers[id];
+    if (!timer) {
+        timer = new QTimer(this);
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, [this, id] { m_dialog.OnTimer(id); });
+    }
+    // The window system's shortest period is 10 ms.
+    timer->start(static_cast<int>(std::clamp(periodMs, 10u, 0x7FFFFFFFu)));
+}
+
+void QtDialogBackend::KillTimer(std::uintptr_t id) {
+    // Stopped, not deleted: the panel kills the timer from inside its own tick.
+    if (const auto it = m_timers.find(id); it != m_timers.end()) it->second->stop();
+}
+
+void QtDialogBackend::SetUrlOpener(std::function<void(const std::string&)> opener) { UrlOpener() = std::move(opener); }
+
+void QtDialogBackend::OpenUrl(const std::string& url) {
+    if (UrlOpener()) UrlOpener()(url);
+    else QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
+QIcon QtDialogBackend::ApplicationIcon() {
+    InitIconResources();
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/tonarium-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+void QtDialogBackend::SetIcon(bool) { setWindowIcon(ApplicationIcon()); }
+
+void QtDialogBackend::EndDialog(int result) {
+    m_bEnded = true;
+    done(result);
+}
+
+void QtDialogBackend::reject() { m_dialog.OnClicked(IDCANCEL); }
+
+void QtDialogBackend::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) button->click();
+        else m_dialog.OnClicked(IDOK);
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void QtDialogBackend::paintEvent(QPaintEvent* event) {
+    if (!m_bPainted) {
+        m_bPainted = true;
+        ReportFirstPaint();
+    }
+    QDialog::paintEvent(event);
+}

@@ -1,0 +1,57 @@
+// The Win32 window backend: the panel's dialog built from its resource
+// template, control operations as the controls' own messages, and the
+// notifications routed back to the dialog's handlers.
+#pragma once
+
+#include "panel/DialogEx.h"
+
+class Win32Dialog final : public DialogBackend {
+public:
+    explicit Win32Dialog(CDialogEx& dialog);
+    Win32Dialog(const Win32Dialog&) = delete;
+    Win32Dialog& operator=(const Win32Dialog&) = delete;
+    ~Win32Dialog() override;
+
+    // Creates the dialog from its template, visible and modeless, owned by
+    // `owner` (may be null); the dialog's OnInitDialog has run on return.
+    bool Create(HWND owner);
+    // Pumps the thread's messages until the dialog ends, then destroys it.
+    int RunModalLoop();
+    void Destroy();
+    HWND Hwnd() const { return m_hWnd; }
+
+    int GetTrackbarPos(int id) override;
+    void SetTrackbarPos(int id, int pos) override;
+    void SetTrackbarRange(int id, int min, int max) override;
+    void SetTrackbarSelection(int id, int start, int end) override;
+    void RedrawNow(int id) override;
+    bool IsChecked(int id) override;
+    void SetCheck(int id, bool checked) override;
+    void AddString(int id, const std::string& text) override;
+    int SelectString(int id, const std::string& prefix) override;
+    int GetCurSel(int id) override;
+    void SetDlgItemInt(int id, unsigned value) override;
+    int GetDlgItemInt(int id) override;
+    void SetDlgItemText(int id, const std::string& text) override;
+    void SetWindowText(const std::string& text) override;
+    void SetTimer(std::uintptr_t id, unsigned periodMs) override;
+    void KillTimer(std::uintptr_t id) override;
+    void OpenUrl(const std::string& url) override;
+    void SetIcon(bool big) override;
+    void EndDialog(int result) override;
+
+private:
+    static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    bool OnCommand(WPARAM wParam, LPARAM lParam);
+    bool OnNotify(const NMHDR& header);
+    bool OnPaintIconic();
+    HWND Item(int id) const { return ::GetDlgItem(m_hWnd, id); }
+
+    CDialogEx& m_dialog;
+    HWND m_hWnd = nullptr;
+    HWND m_hOwner = nullptr;
+    HICON m_hIcon = nullptr;
+    bool m_bEnded = false;
+    int m_nResult = -1;
+};

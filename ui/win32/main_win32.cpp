@@ -1,0 +1,36 @@
+// The Windows program: the application object and the engine live for the
+// whole process, the panel runs modally in between.
+#include "app/TonariumApp.h"
+#include "engine/DACBuffer.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+// Constructed in this order, so the engine plays before any window exists,
+// and destroyed in reverse, so it stops only after the panel has gone.
+CTonariumApp g_App;
+OBJ_DACBuffer g_DACBuffer;
+
+namespace {
+
+// Restart after a crash or an update, without a recovery routine. Looked up at
+// run time: older systems have no restart manager.
+void RegisterForRestart() {
+    using RegisterApplicationRestartFn = HRESULT(WINAPI*)(PCWSTR, DWORD);
+    HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    if (!kernel) return;
+    FARPROC proc = ::GetProcAddress(kernel, "RegisterApplicationRestart");
+    if (!proc) return;
+    reinterpret_cast<RegisterApplicationRestartFn>(reinterpret_cast<void (*)()>(proc))(nullptr, 0);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    // The template's trackbars need their class registered before it loads.
+    INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&icc);
+    RegisterForRestart();
+    g_App.InitInstance();
+    return 0;
+}
