@@ -44,7 +44,7 @@ protected:
     QtDialogBackend window{dlg, TonariumDialogTemplate()};
 };
 
-TEST_F(Backend, PositionSetFromCodeReachesDialogInPaintBeforeReturn) {
+TEST_F(Backend, PositionSetFromCodeReachesDialogAtItsNextPaint) {
     Shown();
     struct Case {
         int id, min, max, pos, expected;
@@ -58,9 +58,9 @@ TEST_F(Backend, PositionSetFromCodeReachesDialogInPaintBeforeReturn) {
         window.SetTrackbarRange(c.id, c.min, c.max);
         dlg.draws.clear();
         window.SetTrackbarPos(c.id, c.pos);
-        ASSERT_FALSE(dlg.draws.empty()) << c.id;
-        EXPECT_EQ(dlg.draws.back(), (Draw{c.id, c.expected}));
         EXPECT_EQ(window.GetTrackbarPos(c.id), c.expected);
+        EXPECT_TRUE(dlg.draws.empty()) << "the paint comes later, as a trackbar's does";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.DrawnWith(c.id, c.expected); }, 1000)) << c.id;
     }
 }
 

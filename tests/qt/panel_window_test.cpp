@@ -110,7 +110,7 @@ TEST_F(Panel, KeysPlayWhicheverControlHasFocus) {
 
         Press(window, Qt::Key_G);
         EXPECT_EQ(Pos(IDC_TONE_5), 500) << focus;
-        EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 500) << focus;
+        EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 500; })) << focus;
 
         // Held: repeats, marked or not, make no second press.
         Press(window, Qt::Key_G);
@@ -121,18 +121,30 @@ TEST_F(Panel, KeysPlayWhicheverControlHasFocus) {
         Release(window, Qt::Key_G);
         EXPECT_EQ(panel.Count(WM_KEYUP, 'G'), 1) << focus;
         EXPECT_EQ(Pos(IDC_TONE_5), 1000) << focus;
-        EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 0) << focus;
+        EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 0; })) << focus;
 
         // Shifted, the same key.
         Press(window, Qt::Key_L, Qt::ShiftModifier);
-        EXPECT_EQ(g_DACBuffer.m_nToneLevel[8], 500) << focus;
+        EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[8] == 500; })) << focus;
         Release(window, Qt::Key_L, Qt::ShiftModifier);
-        EXPECT_EQ(g_DACBuffer.m_nToneLevel[8], 0) << focus;
+        EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[8] == 0; })) << focus;
 
         EXPECT_EQ(Get<QComboBox>(IDC_SCALE)->currentIndex(), 6) << focus;
         EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_3)->text(), "396") << focus;
         EXPECT_EQ(Pos(IDC_TONE_1), 1000) << focus;
     }
+}
+
+// A delay the fader cannot show stays in the engine and its label until the
+// Echo Delay fader paints, which brings it down to the fader's top, 999 ms.
+TEST_F(Panel, DelayFromArpBeyondTheFaderShowsUntilTheFaderPaints) {
+    window.SetTrackbarPos(IDC_ARP_SPEED, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nArpSpeed == 0; }));
+    Get<QPushButton>(IDC_DELAY_FROM_ARP)->click();
+    EXPECT_EQ(g_DACBuffer.m_nEchoDelayMs, 1333);
+    EXPECT_EQ(Get<QLabel>(IDC_ECHO_DELAY_TEXT)->text(), "1333 ms");
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nEchoDelayMs == 999; }));
+    EXPECT_EQ(Get<QLabel>(IDC_ECHO_DELAY_TEXT)->text(), "999 ms");
 }
 
 TEST_F(Panel, AltLetterDoesNotPlay) {

@@ -141,7 +141,7 @@ TEST_F(Win32Backend, DialogMatchesItsTemplate) {
     EXPECT_EQ(child, nullptr);
 }
 
-TEST_F(Win32Backend, TrackbarPositionReachesCustomDrawBeforeTheCallReturns) {
+TEST_F(Win32Backend, TrackbarPositionReachesCustomDrawAtItsNextPaint) {
     // Range and selection repaint nothing until asked.
     ui.SetTrackbarRange(IDC_TONE_5, 0, 1000);
     ui.SetTrackbarRange(IDC_ECHO_DELAY, 1, 1000);
@@ -153,11 +153,15 @@ TEST_F(Win32Backend, TrackbarPositionReachesCustomDrawBeforeTheCallReturns) {
     EXPECT_EQ(SendMessageA(Item(IDC_ECHO_DELAY), TBM_GETSELEND, 0, 0), 1000);
 
     ui.SetTrackbarPos(IDC_TONE_5, 300);
+    EXPECT_TRUE(dialog.Take().empty()) << "the paint comes from the message loop";
+    Pump();
     EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_TONE_5, 300}}));
     // Positions set from code are clamped into the range; the paint carries the clamped one.
     ui.SetTrackbarPos(IDC_ECHO_DELAY, 5000);
+    Pump();
     EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_ECHO_DELAY, 1000}}));
     ui.SetTrackbarPos(IDC_ECHO_DELAY, -200);
+    Pump();
     EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_ECHO_DELAY, 1}}));
 
     // A move by the user reaches the dialog the same way, through the paint.

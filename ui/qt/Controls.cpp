@@ -27,7 +27,9 @@ void Trackbar::SetSelection(int start, int end) {
 
 void Trackbar::SetPosFromCode(int pos) {
     setValue(pos);
-    repaint();
+    // Like a trackbar told its position: the paint, and with it the dialog's
+    // custom draw, comes on the next pass of the event loop.
+    update();
 }
 
 void Trackbar::sliderChange(SliderChange change) {

@@ -18,8 +18,8 @@ public:
     void SetSelection(int start, int end);
     int SelectionStart() const { return m_nSelStart; }
     int SelectionEnd() const { return m_nSelEnd; }
-    // Clamps and repaints at once; while the window is hidden the paint
-    // waits for the first show, which paints every control.
+    // Clamps and asks for a paint on the next pass of the event loop; while
+    // the window is hidden the paint waits for the first show.
     void SetPosFromCode(int pos);
     // The channel's span for the selection, in widget pixels along its axis.
     QRect ChannelRect() const;

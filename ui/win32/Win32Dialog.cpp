@@ -148,8 +148,9 @@ int Win32Dialog::GetTrackbarPos(int id) {
 // brings its custom-draw notification, and so its position, to the dialog
 // before this returns.
 void Win32Dialog::SetTrackbarPos(int id, int pos) {
+    // The trackbar invalidates itself; its paint, and the custom draw that
+    // carries the position into the engine, follows from the message loop.
     ::SendDlgItemMessageA(m_hWnd, id, TBM_SETPOS, TRUE, pos);
-    ::UpdateWindow(Item(id));
 }
 
 void Win32Dialog::SetTrackbarRange(int id, int min, int max) {
