@@ -73,9 +73,11 @@ public:
         out.sampleFormat = paInt16;
         // About one block: with three blocks queued a change is heard ~130 ms later.
         out.suggestedLatency = 0.04;
+        // Half a block per callback keeps that latency with far fewer wake-ups
+        // than the small periods PortAudio picks by itself.
+        constexpr unsigned long kFramesPerCallback = 882;
         const PaError err = WithStderrSilenced([&] {
-            return Pa_OpenStream(&s->pa, nullptr, &out, sampleRate, paFramesPerBufferUnspecified, paNoFlag,
-                                 Callback, s);
+            return Pa_OpenStream(&s->pa, nullptr, &out, sampleRate, kFramesPerCallback, paNoFlag, Callback, s);
         });
         if (err != paNoError) {
             delete s;
