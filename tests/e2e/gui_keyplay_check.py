@@ -12,9 +12,10 @@ Exit 0 when found; otherwise prints what it saw and exits 1.
 """
 import argparse
 import sys
-import wave
 
 import numpy as np
+
+from capture import read_mono, sine_fit, strongest_frequency
 
 
 def main():
@@ -25,22 +26,13 @@ def main():
     ap.add_argument("--seconds", type=float, default=1.0)
     a = ap.parse_args()
 
-    with wave.open(a.file) as w:
-        rate = w.getframerate()
-        x = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64)
-        if w.getnchannels() > 1:
-            x = x.reshape(-1, w.getnchannels())[:, 0]
+    rate, x = read_mono(a.file)
 
     win = rate // 20  # 50 ms
     n = len(x) // win
     if n < 2:
         return fail(f"capture too short: {len(x) / rate:.2f} s")
-    t = np.arange(win) / rate
-    basis = np.stack([np.sin(2 * np.pi * a.freq * t), np.cos(2 * np.pi * a.freq * t)], axis=1)
-    amps = np.empty(n)
-    for k in range(n):
-        coef, *_ = np.linalg.lstsq(basis, x[k * win:(k + 1) * win], rcond=None)
-        amps[k] = np.hypot(*coef)
+    amps, _ = sine_fit(x, rate, a.freq, win)
 
     # Above what the arpeggio gives the tone (level 220, so 1100, plus echo).
     loud = amps > 0.72 * a.amp
@@ -61,9 +53,7 @@ def main():
     level = np.median(amps[start:start + best])
     if not 0.8 * a.amp <= level <= 1.5 * a.amp:
         return fail(f"amplitude {level:.0f} while held, expected about {a.amp:.0f}")
-    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
-    freqs = np.fft.rfftfreq(len(seg), 1 / rate)
-    peak = freqs[np.argmax(spectrum)]
+    peak = strongest_frequency(seg, rate)
     if abs(peak - a.freq) > 3:
         return fail(f"strongest frequency while held {peak:.1f} Hz, expected {a.freq:g} Hz")
     print(f"ok: {peak:.1f} Hz at amplitude {level:.0f} for {seconds:.2f} s "

@@ -7,9 +7,10 @@ Exit 0 when the tone is there; otherwise prints what is wrong and exits 1.
 """
 import argparse
 import sys
-import wave
 
 import numpy as np
+
+from capture import read_mono, sine_fit, strongest_frequency
 
 
 def main():
@@ -22,11 +23,7 @@ def main():
     ap.add_argument("--amp-tol", type=float, default=0.1)
     a = ap.parse_args()
 
-    with wave.open(a.file) as w:
-        rate = w.getframerate()
-        x = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64)
-        if w.getnchannels() > 1:
-            x = x.reshape(-1, w.getnchannels())[:, 0]
+    rate, x = read_mono(a.file)
 
     win = rate // 20  # 50 ms
     n = len(x) // win
@@ -43,24 +40,15 @@ def main():
         return fail(f"tone lasts {seconds:.2f} s, expected at least {a.min_seconds} s")
     seg = x[first * win:(last + 1) * win]
 
-    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg))))
-    freqs = np.fft.rfftfreq(len(seg), 1 / rate)
-    peak = freqs[np.argmax(spectrum)]
+    peak = strongest_frequency(seg, rate)
     if abs(peak - a.freq) > a.freq_tol:
         return fail(f"strongest frequency {peak:.1f} Hz, expected {a.freq} Hz")
 
     # Least-squares fit of the expected sine in every window: a gap, a click or
     # a level change shows as a window whose amplitude is off.
-    t = np.arange(win) / rate
-    basis = np.stack([np.sin(2 * np.pi * a.freq * t), np.cos(2 * np.pi * a.freq * t)], axis=1)
-    bad = []
-    for k in range(first, last + 1):
-        chunk = x[k * win:(k + 1) * win]
-        coef, *_ = np.linalg.lstsq(basis, chunk, rcond=None)
-        amp = np.hypot(*coef)
-        resid = np.sqrt(np.mean((chunk - basis @ coef) ** 2))
-        if abs(amp - a.amp) > a.amp_tol * a.amp or resid > 0.2 * a.amp:
-            bad.append((k * win / rate, amp, resid))
+    amps, resids = sine_fit(x, rate, a.freq, win, first, last)
+    bad = [((first + i) * win / rate, amp, resid) for i, (amp, resid) in enumerate(zip(amps, resids))
+           if abs(amp - a.amp) > a.amp_tol * a.amp or resid > 0.2 * a.amp]
     if bad:
         shown = ", ".join(f"{s:.2f}s: amp {p:.0f} resid {r:.0f}" for s, p, r in bad[:5])
         return fail(f"{len(bad)} of {last - first + 1} windows off ({shown})")
