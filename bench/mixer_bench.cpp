@@ -32,8 +32,6 @@ struct Clock {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kPhaseScale = 0.00014247585730565955;
 
-double Seconds(double a, double b) { return b - a; }
-
 // CPU time (user + system) of the children that have ended so far.
 double ChildrenSeconds() {
     rusage ru{};
@@ -53,47 +51,46 @@ void SetPhaseAge(const OBJ_DACBuffer& e, double seconds) {
     g_bResetPhases = false;
 }
 
-// Best of several runs: seconds per block of the engine's mixer.
-double MixerSecondsPerBlock(OBJ_DACBuffer& e, double phaseAge, int blocks) {
-    static std::int16_t out[kBlockSamples];
-    NoiseGenerator noise;
-    double best = 1e9;
-    for (int rep = 0; rep < 3; ++rep) {
-        SetPhaseAge(e, phaseAge);
-        const auto t0 = Clock::now();
-        for (int b = 0; b < blocks; ++b) MixBlock(e, out, noise);
-        best = std::min(best, Seconds(t0, Clock::now()) / blocks);
+// The straightforward loop: per sample, per tone, std::sin of the running phase.
+void PlainBlock(double* phase, const double* inc, const double* level, std::int16_t* out) {
+    for (int n = 0; n < kBlockSamples; ++n) {
+        int acc = 0;
+        for (int i = 0; i < kToneCount; ++i) {
+            phase[i] += inc[i];
+            acc += static_cast<int>(std::sin(phase[i]) * level[i] * 5.0);
+        }
+        out[n] = static_cast<std::int16_t>(std::clamp(acc, -32768, 32767));
     }
-    return best;
 }
 
-// The straightforward loop: per sample, per tone, std::sin of the running phase.
-double PlainSecondsPerBlock(const OBJ_DACBuffer& e, double phaseAge, int blocks) {
+struct PerBlock {
+    double mixer, plain;  // seconds
+};
+
+// Short bursts of each, taken in turn, and the fastest burst of each: other
+// work on the machine only ever slows a burst down, and it meets both alike.
+PerBlock Measure(OBJ_DACBuffer& e, double phaseAge, int blocks) {
+    constexpr int kBurst = 50;
+    const int rounds = std::max(6, blocks / kBurst);
     static std::int16_t out[kBlockSamples];
-    double best = 1e9;
-    double inc[kToneCount], level[kToneCount];
+    NoiseGenerator noise;
+    double inc[kToneCount], level[kToneCount], phase[kToneCount];
     for (int i = 0; i < kToneCount; ++i) {
         inc[i] = e.m_dFrequency[i] * kPhaseScale;
         level[i] = e.m_nToneLevel[i];
     }
-    for (int rep = 0; rep < 3; ++rep) {
+    PerBlock best{1e9, 1e9};
+    for (int r = 0; r < rounds; ++r) {
         SetPhaseAge(e, phaseAge);
-        double phase[kToneCount];
         std::copy(g_dPhase, g_dPhase + kToneCount, phase);
-        const auto t0 = Clock::now();
-        for (int b = 0; b < blocks; ++b) {
-            for (int n = 0; n < kBlockSamples; ++n) {
-                int acc = 0;
-                for (int i = 0; i < kToneCount; ++i) {
-                    phase[i] += inc[i];
-                    acc += static_cast<int>(std::sin(phase[i]) * level[i] * 5.0);
-                }
-                out[n] = static_cast<std::int16_t>(std::clamp(acc, -32768, 32767));
-            }
-        }
-        best = std::min(best, Seconds(t0, Clock::now()) / blocks);
-        if (out[0] == 12345) std::puts("");  // keep the work observable
+        double t0 = Clock::now();
+        for (int b = 0; b < kBurst; ++b) MixBlock(e, out, noise);
+        best.mixer = std::min(best.mixer, (Clock::now() - t0) / kBurst);
+        t0 = Clock::now();
+        for (int b = 0; b < kBurst; ++b) PlainBlock(phase, inc, level, out);
+        best.plain = std::min(best.plain, (Clock::now() - t0) / kBurst);
     }
+    if (out[0] == 12345) std::puts("");  // keep the work observable
     return best;
 }
 
@@ -122,11 +119,11 @@ int main(int argc, char** argv) {
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     Scene(*engine);
 
-    const double mixer = MixerSecondsPerBlock(*engine, 0, blocks);
-    const double plain = PlainSecondsPerBlock(*engine, 0, blocks);
+    const PerBlock start = Measure(*engine, 0, blocks);
+    const double mixer = start.mixer, plain = start.plain;
     const double sox = SoxSeconds(*engine, audio);
 
-    std::printf("Nine tones, %.0f s of audio (%d blocks of %d samples), best of several runs; %s kernels\n", audio,
+    std::printf("Nine tones, %.0f s of audio (%d blocks of %d samples), fastest of many bursts; %s kernels\n", audio,
                 blocks, kBlockSamples, UseFmaKernels() ? "AVX2+FMA" : "baseline");
     std::printf("%-34s %12s %14s\n", "", "us/block", "x real time");
     std::printf("%-34s %12.1f %14.0f\n", "tonarium mixer", mixer * 1e6, blockSeconds / mixer);
@@ -140,16 +137,15 @@ int main(int argc, char** argv) {
     std::printf("\n\nCost per block as the phases grow over a long run\n");
     std::printf("%-12s %16s %16s %14s %12s\n", "played for", "mixer us/block", "plain us/block", "mixer/start",
                 "plain/mixer");
-    const int ageBlocks = std::max(200, blocks / 10);
-    const double start = MixerSecondsPerBlock(*engine, 0, ageBlocks);
+    const int ageBlocks = std::max(300, blocks / 10);
     const struct {
         const char* name;
         double seconds;
     } ages[] = {{"start", 0}, {"1 hour", 3600}, {"1 day", 86400}, {"7 days", 7 * 86400}};
     for (const auto& a : ages) {
-        const double m = MixerSecondsPerBlock(*engine, a.seconds, ageBlocks);
-        const double p = PlainSecondsPerBlock(*engine, a.seconds, ageBlocks);
-        std::printf("%-12s %16.1f %16.1f %14.2f %12.1f\n", a.name, m * 1e6, p * 1e6, m / start, p / m);
+        const PerBlock at = a.seconds == 0 ? start : Measure(*engine, a.seconds, ageBlocks);
+        std::printf("%-12s %16.1f %16.1f %14.2f %12.1f\n", a.name, at.mixer * 1e6, at.plain * 1e6,
+                    at.mixer / start.mixer, at.plain / at.mixer);
     }
     std::printf("goals: 7-day cost within 1.5x of start, and at least 8x the plain loop at every age\n");
     return 0;

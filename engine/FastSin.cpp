@@ -21,12 +21,13 @@ template <bool kFma>
 TONARIUM_FMA_TARGET double FastSinFma(double x) {
     return std::fabs(x) <= kFastSinLimit ? sinkernel::Sin<TONARIUM_HAS_FMA_PATH>(x) : std::sin(x);
 }
-double FastSinPlain(double x) { return std::fabs(x) <= kFastSinLimit ? sinkernel::Sin<false>(x) : std::sin(x); }
 TONARIUM_FMA_TARGET void KernelLoopFma(double* x, int n) { KernelLoop<TONARIUM_HAS_FMA_PATH>(x, n); }
 void KernelLoopPlain(double* x, int n) { KernelLoop<false>(x, n); }
 }  // namespace
 
-double FastSin(double x) { return UseFmaKernels() ? FastSinFma(x) : FastSinPlain(x); }
+double FastSinBaseline(double x) { return std::fabs(x) <= kFastSinLimit ? sinkernel::Sin<false>(x) : std::sin(x); }
+
+double FastSin(double x) { return UseFmaKernels() ? FastSinFma(x) : FastSinBaseline(x); }
 
 void SinInPlace(double* x, int n, double maxAbs) {
     if (maxAbs <= kFastSinLimit) {

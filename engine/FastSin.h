@@ -9,3 +9,5 @@ constexpr double kFastSinLimit = 3.0e10;
 // maxAbs bounds |x[i]| for every i; NaN or a larger bound takes the safe path.
 void SinInPlace(double* x, int n, double maxAbs);
 double FastSin(double x);
+// The form taken where the processor has no FMA.
+double FastSinBaseline(double x);

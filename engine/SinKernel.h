@@ -13,18 +13,17 @@ constexpr double kPiHi = 0x1.921f8p+1;
 constexpr double kPiMid = 0x1.aa22p-18;
 constexpr double kPiLo = 0x1.68c234c4c6629p-38;
 
-// Taylor coefficients of sin r / r - 1 in r^2; through r^21 the series is
-// exact to well below an ulp on [-pi/2, pi/2].
-constexpr double kT3 = -0.16666666666666666;
-constexpr double kT5 = 0.008333333333333333;
-constexpr double kT7 = -0.0001984126984126984;
-constexpr double kT9 = 2.7557319223985893e-06;
-constexpr double kT11 = -2.505210838544172e-08;
-constexpr double kT13 = 1.6059043836821613e-10;
-constexpr double kT15 = -7.647163731819816e-13;
-constexpr double kT17 = 2.8114572543455206e-15;
-constexpr double kT19 = -8.22063524662433e-18;
-constexpr double kT21 = 1.9572941063391263e-20;
+// sin r = r + r^3 (kS3 + kS5 r^2 + ... + kS17 r^14) on [-pi/2, pi/2]: the
+// Taylor series through r^27 economised in Chebyshev terms down to r^17, in
+// exact arithmetic, then rounded. Its error stays below 5e-17.
+constexpr double kS3 = -0x1.5555555555554p-3;
+constexpr double kS5 = 0x1.111111111104ap-7;
+constexpr double kS7 = -0x1.a01a01a00feffp-13;
+constexpr double kS9 = 0x1.71de3a51020ffp-19;
+constexpr double kS11 = -0x1.ae645438c951bp-26;
+constexpr double kS13 = 0x1.6123abaec9f9fp-33;
+constexpr double kS15 = -0x1.ae3bec93142d1p-41;
+constexpr double kS17 = 0x1.877c1c57258b3p-49;
 
 // a * b + c, fused where the caller is built for FMA.
 template <bool kFma>
@@ -45,15 +44,13 @@ template <bool kFma>
     r = Mad<kFma>(-k, kPiMid, r);
     r = Mad<kFma>(-k, kPiLo, r);
     const double z = r * r;
-    double p = Mad<kFma>(kT21, z, kT19);
-    p = Mad<kFma>(p, z, kT17);
-    p = Mad<kFma>(p, z, kT15);
-    p = Mad<kFma>(p, z, kT13);
-    p = Mad<kFma>(p, z, kT11);
-    p = Mad<kFma>(p, z, kT9);
-    p = Mad<kFma>(p, z, kT7);
-    p = Mad<kFma>(p, z, kT5);
-    p = Mad<kFma>(p, z, kT3);
+    double p = Mad<kFma>(kS17, z, kS15);
+    p = Mad<kFma>(p, z, kS13);
+    p = Mad<kFma>(p, z, kS11);
+    p = Mad<kFma>(p, z, kS9);
+    p = Mad<kFma>(p, z, kS7);
+    p = Mad<kFma>(p, z, kS5);
+    p = Mad<kFma>(p, z, kS3);
     const double s = Mad<kFma>(r * z, p, r);
     std::uint64_t bits;
     std::memcpy(&bits, &s, sizeof bits);

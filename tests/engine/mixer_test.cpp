@@ -193,7 +193,7 @@ TEST_F(Mixer, FrequencyChangeKeepsThePhase) {
 
 TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {
     std::mt19937_64 rng(1);
-    double worst = 0;
+    double worst = 0, worstBaseline = 0;
     // From small phases to the phase of several days of play, and beyond the
     // vectorised range where the library sine takes over.
 #ifdef __MINGW32__
@@ -208,10 +208,13 @@ TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {
             const double x = std::ldexp(static_cast<double>(rng() >> 11), -53) * scale;
             double v = x;
             SinInPlace(&v, 1, std::fabs(v));
-            worst = std::max(worst, std::fabs(v - static_cast<double>(std::sin(static_cast<long double>(x)))));
+            const auto reference = static_cast<double>(std::sin(static_cast<long double>(x)));
+            worst = std::max(worst, std::fabs(v - reference));
+            worstBaseline = std::max(worstBaseline, std::fabs(FastSinBaseline(x) - reference));
         }
     }
     EXPECT_LT(worst, 3e-16);
+    EXPECT_LT(worstBaseline, 3e-16);
     double exact = 0;
     SinInPlace(&exact, 1, 0.0);
     EXPECT_EQ(exact, 0.0);
