@@ -3,6 +3,8 @@
 #include "cli/Options.h"
 #include "cli/Render.h"
 
+#include "audio/waveout_driver.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -75,6 +77,12 @@ int Play(const cli::Options& o) {
         }
         std::this_thread::sleep_until(std::min({nextTick, end, now + std::chrono::milliseconds(50)}));
     }
+#ifndef _WIN32
+    // Gaps are worth knowing about: the machine could not keep up.
+    if (const auto underruns = waveOutGetUnderruns(engine->m_hWaveOut))
+        std::fprintf(stderr, "tonarium-cli: the sound had %llu gap(s): the output ran dry\n",
+                     static_cast<unsigned long long>(underruns));
+#endif
     engine->Close();
     return 0;
 }

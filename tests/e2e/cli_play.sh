@@ -22,7 +22,8 @@ echo "$devices"
 record_pulse "$PULSE_DIR/cap.wav"
 sleep 0.3
 start=$(date +%s.%N)
-"$cli" play --seconds 3 --tone 5=1000 --arp none --echo-level 0 || { echo "play failed"; exit 1; }
+"$cli" play --seconds 3 --tone 5=1000 --arp none --echo-level 0 2>"$PULSE_DIR/play.err" || { echo "play failed"; exit 1; }
+[ -s "$PULSE_DIR/play.err" ] && { echo "play said:"; cat "$PULSE_DIR/play.err"; exit 1; }
 end=$(date +%s.%N)
 sleep 0.3
 stop_record
