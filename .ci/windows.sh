@@ -12,24 +12,13 @@ cmake --build "$build" || exit 1
 
 export WINEDEBUG=-all
 export WINEPREFIX=$PWD/$build/wineprefix
-xvfb_pid=""
+. tests/e2e/gui_display.sh
 cleanup() {
   wineserver -k 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  rm -f "$displayfile"
+  stop_xvfb
 }
-displayfile=$(mktemp)
 trap cleanup EXIT
-
-# Xvfb picks a free display itself and reports it once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$displayfile" ] && break
-  sleep 0.1
-done
-[ -s "$displayfile" ] || { echo "windows.sh: Xvfb did not start"; exit 1; }
-export DISPLAY=:$(head -n 1 "$displayfile")
+start_xvfb || exit 1
 
 # The session (desktop, services) comes up here, on this display, rather than
 # inside the first test. No Mono or Gecko: nothing needs them, and their
@@ -45,4 +34,6 @@ else
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null
 fi
 
-ctest --test-dir "$build" --output-on-failure
+# Once in a while Wine fails to start a process at all (seen as a test that
+# fails in 0.00 s); a second start tells that apart from a real failure.
+ctest --test-dir "$build" --output-on-failure --repeat until-pass:2
