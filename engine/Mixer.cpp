@@ -1,6 +1,6 @@
-// The block mixer. Each tone's phases and sines are computed for the whole
-// block at once, so the sine runs vectorised; the noise and the echo, which
-// feed back sample by sample, follow in one pass.
+// The block mixer. The tones' phases and sines are computed a chunk of
+// samples at a time, so the sine runs vectorised; the noise and the echo,
+// which feed back sample by sample, follow in one pass.
 #include "engine/DACBuffer.h"
 #include "engine/FastSin.h"
 #include "engine/SinKernel.h"

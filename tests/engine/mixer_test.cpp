@@ -206,8 +206,7 @@ TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {
     for (double scale : scales) {
         for (int i = 0; i < 20000; ++i) {
             const double x = std::ldexp(static_cast<double>(rng() >> 11), -53) * scale;
-            double v = x;
-            SinInPlace(&v, 1, std::fabs(v));
+            const double v = FastSin(x);
             const auto reference = static_cast<double>(std::sin(static_cast<long double>(x)));
             worst = std::max(worst, std::fabs(v - reference));
             worstBaseline = std::max(worstBaseline, std::fabs(FastSinBaseline(x) - reference));
@@ -215,9 +214,7 @@ TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {
     }
     EXPECT_LT(worst, 3e-16);
     EXPECT_LT(worstBaseline, 3e-16);
-    double exact = 0;
-    SinInPlace(&exact, 1, 0.0);
-    EXPECT_EQ(exact, 0.0);
+    EXPECT_EQ(FastSin(0.0), 0.0);
 }
 
 }  // namespace
