@@ -202,6 +202,8 @@ std::uint64_t waveOutGetUnderruns(HWAVEOUT hwo) {
     return hwo ? hwo->underruns.load(std::memory_order_relaxed) : 0;
 }
 
+std::uint64_t waveOutGetOfflineMs(HWAVEOUT) { return 0; }
+
 void Sleep(DWORD dwMilliseconds) {
     timespec ts{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {

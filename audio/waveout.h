@@ -96,4 +96,10 @@ MMRESULT waveOutReset(HWAVEOUT hwo);
 MMRESULT waveOutClose(HWAVEOUT hwo);
 
 void Sleep(DWORD dwMilliseconds);
+
+// Figures of our own layer beyond winmm's: the gaps heard since the device
+// opened (the server or our queue ran dry), and the time spent without a
+// sound server while the device was open.
+std::uint64_t waveOutGetUnderruns(HWAVEOUT hwo);
+std::uint64_t waveOutGetOfflineMs(HWAVEOUT hwo);
 #endif

@@ -44,7 +44,3 @@ std::string FitDeviceName(const std::string& name);
 
 }  // namespace tonarium::audio
 
-struct HWAVEOUT__;
-// Callbacks that found no block to play since the device opened or was reset,
-// counted only once a block has been written.
-std::uint64_t waveOutGetUnderruns(HWAVEOUT__* hwo);

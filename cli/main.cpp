@@ -3,7 +3,7 @@
 #include "cli/Options.h"
 #include "cli/Render.h"
 
-#include "audio/waveout_driver.h"
+#include "audio/waveout.h"
 
 #include <atomic>
 #include <chrono>
