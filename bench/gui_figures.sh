@@ -74,7 +74,7 @@ if [ -n "$cli" ]; then
         sleep 0.05
     done
 fi
-server=$(cat "$PULSE_DIR/pulse/pid" 2>/dev/null || pgrep -n -f "pulseaudio.*$PULSE_DIR")
+server=$PULSE_PID
 sleep 2  # past start-up
 g0=$(cpu_ticks "$gpid"); s0=$(cpu_ticks "$server")
 [ -n "$cli" ] && c0=$(cpu_ticks "$cpid")

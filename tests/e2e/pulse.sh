@@ -10,11 +10,20 @@
 #                         PULSE_DIR        the same directory, for your files
 #                         PULSE_SINK       the null sink's name, "testsink"
 #                         PULSE_MONITOR    its monitor source, to record from
-#                       and makes the sink the default. Returns 1, with the
-#                       server's log on stderr, if the server does not come up.
+#                       and makes the sink the default. Sets PULSE_PID, the
+#                       server's process id (a child of this shell). Returns
+#                       1, with the server's log on stderr, if the server
+#                       does not come up.
 #   record_pulse FILE   Starts parecord on the monitor in the background,
 #                       writing a mono s16 WAV to FILE; sets PULSE_RECORD_PID.
 #   stop_record         Ends that recording so the WAV is complete.
+#   kill_pulse          SIGKILLs the server: its clients lose the connection
+#                       at once and nothing answers on the socket.
+#   restart_pulse       Starts a new server on the same socket, sink and
+#                       directory (ending the old one first if it still
+#                       runs); returns 1 as start_pulse does.
+#   freeze_pulse        SIGSTOPs the server: connections stay open, nothing
+#   thaw_pulse          answers until thaw_pulse (SIGCONT).
 #   stop_pulse          Ends the recording if any, the server, and removes the
 #                       directory. Safe to call twice and from an EXIT trap.
 #
@@ -22,30 +31,71 @@
 # on its own directory, so tests may run in parallel. As root there is no
 # D-Bus session and no autospawn; the server runs with the root user's
 # permission warnings, which are harmless.
+#
+# The server is not daemonized and keeps no pid file: as a child of this shell
+# it can be waited for, so a killed one leaves no zombie that looks alive, and
+# no stale pid file stops the next one from starting.
+
+_pulse_launch() {
+    # Without norewinds the null sink plays late and a capture loses its start.
+    HOME=$PULSE_DIR pulseaudio --daemonize=no --use-pid-file=no --exit-idle-time=-1 -n --disallow-exit \
+        --log-target=file:"$PULSE_DIR/pulse.log" \
+        --load="module-native-protocol-unix socket=$PULSE_DIR/pulse.sock auth-anonymous=1" \
+        --load="module-null-sink sink_name=testsink rate=$PULSE_RATE channels=1 norewinds=1 sink_properties=device.description=TestSink" \
+        --load="module-always-sink" </dev/null >>"$PULSE_DIR/pulse.out" 2>&1 &
+    PULSE_PID=$!
+    local i
+    for i in $(seq 200); do
+        kill -0 "$PULSE_PID" 2>/dev/null || break
+        pactl info >/dev/null 2>&1 && break
+        sleep 0.025
+    done
+    if ! pactl set-default-sink testsink >/dev/null 2>&1; then
+        echo "pulse.sh: the server did not come up" >&2
+        cat "$PULSE_DIR/pulse.out" "$PULSE_DIR/pulse.log" >&2 2>/dev/null
+        _pulse_end TERM
+        return 1
+    fi
+}
+
+_pulse_end() {  # signal: sends it to the server and waits until it is gone
+    [ -n "${PULSE_PID:-}" ] || return 0
+    local i
+    # The braces also keep the shell's "Killed" notice off stderr.
+    {
+        kill -CONT "$PULSE_PID"
+        kill "-$1" "$PULSE_PID"
+        for i in $(seq 100); do
+            kill -0 "$PULSE_PID" || break
+            # A server that ignores the polite signal within 5 s gets no more.
+            [ "$i" = 100 ] && kill -KILL "$PULSE_PID"
+            sleep 0.05
+        done
+        wait "$PULSE_PID"
+    } 2>/dev/null
+    PULSE_PID=
+}
 
 start_pulse() {
-    local rate=${1:-44100}
+    PULSE_RATE=${1:-44100}
     PULSE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pulse.XXXXXX") || return 1
     chmod 700 "$PULSE_DIR"
     export PULSE_DIR XDG_RUNTIME_DIR=$PULSE_DIR
     export PULSE_SERVER=unix:$PULSE_DIR/pulse.sock PULSE_SINK=testsink PULSE_MONITOR=testsink.monitor
-    # Without norewinds the null sink plays late and a capture loses its start.
-    HOME=$PULSE_DIR pulseaudio --daemonize=yes --exit-idle-time=-1 -n --disallow-exit --use-pid-file=yes \
-        --log-target=file:"$PULSE_DIR/pulse.log" \
-        --load="module-native-protocol-unix socket=$PULSE_DIR/pulse.sock auth-anonymous=1" \
-        --load="module-null-sink sink_name=testsink rate=$rate channels=1 norewinds=1 sink_properties=device.description=TestSink" \
-        --load="module-always-sink" >/dev/null 2>&1
-    local i
-    for i in $(seq 100); do
-        pactl info >/dev/null 2>&1 && break
-        sleep 0.05
-    done
-    if ! pactl set-default-sink testsink >/dev/null 2>&1; then
-        echo "start_pulse: the server did not come up" >&2
-        cat "$PULSE_DIR/pulse.log" >&2 2>/dev/null
-        return 1
-    fi
+    _pulse_launch
 }
+
+kill_pulse() { _pulse_end KILL; }
+
+restart_pulse() {
+    [ -n "${PULSE_DIR:-}" ] && [ -d "$PULSE_DIR" ] || { echo "restart_pulse: no start_pulse before" >&2; return 1; }
+    _pulse_end TERM
+    _pulse_launch
+}
+
+freeze_pulse() { [ -n "${PULSE_PID:-}" ] && kill -STOP "$PULSE_PID"; }
+
+thaw_pulse() { [ -n "${PULSE_PID:-}" ] && kill -CONT "$PULSE_PID"; }
 
 record_pulse() {
     parecord --device="$PULSE_MONITOR" --latency-msec=20 --rate=44100 --channels=1 --format=s16le \
@@ -63,14 +113,7 @@ stop_record() {
 
 stop_pulse() {
     stop_record
-    if [ -n "${PULSE_DIR:-}" ] && [ -d "$PULSE_DIR" ]; then
-        HOME=$PULSE_DIR XDG_RUNTIME_DIR=$PULSE_DIR pulseaudio --kill >/dev/null 2>&1
-        local i
-        for i in $(seq 50); do
-            [ -S "$PULSE_DIR/pulse.sock" ] && pactl info >/dev/null 2>&1 || break
-            sleep 0.05
-        done
-        rm -rf "$PULSE_DIR"
-    fi
+    _pulse_end TERM
+    [ -n "${PULSE_DIR:-}" ] && [ -d "$PULSE_DIR" ] && rm -rf "$PULSE_DIR"
     PULSE_DIR=
 }
