@@ -144,12 +144,10 @@ int Win32Dialog::GetTrackbarPos(int id) {
     return static_cast<int>(::SendDlgItemMessageA(m_hWnd, id, TBM_GETPOS, 0, 0));
 }
 
-// The trackbar only invalidates itself; painting the invalid part at once
-// brings its custom-draw notification, and so its position, to the dialog
-// before this returns.
+// The trackbar only invalidates itself: its paint, and with it the custom
+// draw that carries the position into the engine, comes on the next pass of
+// the message loop, not before this returns.
 void Win32Dialog::SetTrackbarPos(int id, int pos) {
-    // The trackbar invalidates itself; its paint, and the custom draw that
-    // carries the position into the engine, follows from the message loop.
     ::SendDlgItemMessageA(m_hWnd, id, TBM_SETPOS, TRUE, pos);
 }
 
