@@ -1,25 +1,55 @@
 // Our waveOut layer: the queue contract of winmm's waveform output over a
-// pluggable driver. Blocks move from the writer to the playback thread through
-// a single-producer ring, so a write takes no lock and makes no system call.
+// sound server. A written block goes to the server at once, so the blocks the
+// caller has queued are the device's buffer; a block is reported done when the
+// server has played past it. Without a server the layer takes blocks at the
+// real-time pace, so the caller keeps its rhythm, and reconnects by itself.
 #include "audio/waveout.h"
-#include "audio/waveout_driver.h"
+#include "audio/sound_server.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tonarium::audio {
 namespace {
-std::atomic<Driver*> g_driverOverride{nullptr};
+std::atomic<SoundServer*> g_serverOverride{nullptr};
 
-Driver& CurrentDriver() {
-    Driver* d = g_driverOverride.load(std::memory_order_acquire);
-    return d ? *d : PortAudioDriver();
+SoundServer& CurrentServer() {
+    SoundServer* s = g_serverOverride.load(std::memory_order_acquire);
+    return s ? *s : PulseSoundServer();
 }
+
+// The names of the last listing, which waveOutGetDevCapsA reads.
+std::mutex g_namesMutex;
+std::vector<std::string> g_names;
+
+std::vector<std::string> ListDevices() {
+    auto names = CurrentServer().OutputDeviceNames();
+    std::lock_guard lock(g_namesMutex);
+    g_names = names;
+    return names;
+}
+
+class ServerLock {
+public:
+    explicit ServerLock(SoundServer& s) : s_(s) { s_.Lock(); }
+    ~ServerLock() { s_.Unlock(); }
+    ServerLock(const ServerLock&) = delete;
+    ServerLock& operator=(const ServerLock&) = delete;
+
+private:
+    SoundServer& s_;
+};
+
+constexpr std::int64_t kRetryUs = 1000000;  // reconnect attempts, about once a second
+constexpr int kOpenTimeoutMs = 3000;
 }  // namespace
 
-void SetDriver(Driver* driver) { g_driverOverride.store(driver, std::memory_order_release); }
+void SetSoundServer(SoundServer* server) { g_serverOverride.store(server, std::memory_order_release); }
 
 std::string FitDeviceName(const std::string& name) {
     constexpr std::size_t kMax = MAXPNAMELEN - 1;
@@ -31,84 +61,166 @@ std::string FitDeviceName(const std::string& name) {
 }
 }  // namespace tonarium::audio
 
-using tonarium::audio::Driver;
+using tonarium::audio::ServerLock;
+using tonarium::audio::SoundServer;
 
-struct HWAVEOUT__ final : tonarium::audio::PullSource {
-    static constexpr unsigned kRingSize = 64;  // power of two
+// Every member is guarded by the server's lock.
+struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
+    static constexpr unsigned kQueueSize = 64;
 
-    Driver* driver = nullptr;
-    void* stream = nullptr;
+    struct Entry {
+        WAVEHDR* header;
+        std::uint64_t end;  // stream offset just past the block, once sent
+    };
+
+    SoundServer* server = nullptr;
     WAVEOUTPROC callback = nullptr;
     DWORD_PTR instance = 0;
+    unsigned sampleRate = 0;
+    std::size_t latencyBytes = 0;  // asked of the server: what the caller may queue
 
-    WAVEHDR* ring[kRingSize] = {};
-    std::atomic<unsigned> head{0};  // next slot the writer fills
-    std::atomic<unsigned> tail{0};  // next slot the player takes
-    std::atomic<int> held{0};       // written and not yet reported done
-    std::atomic<std::uint64_t> underruns{0};
+    // Blocks written and not yet reported done, oldest first; the first
+    // `sent` of them are in the stream.
+    Entry queue[kQueueSize] = {};
+    unsigned first = 0, count = 0, sent = 0;
 
-    // Player side: touched by the playback thread, or by reset while it is stopped.
-    WAVEHDR* current = nullptr;
-    DWORD offset = 0;
-    bool primed = false;  // a block has played since open or reset
+    SoundServer::Stream* stream = nullptr;
+    bool ready = false;
+    std::uint64_t written = 0;     // bytes written to the current stream
+    std::size_t streamLatency = 0;  // its latency as the server reports it
+
+    // Without a ready stream: the time the oldest block is played out by the
+    // clock, and when to try the server again.
+    std::int64_t paceDueUs = -1;
+    std::int64_t retryAtUs = 0;
+    std::int64_t offlineSinceUs = -1;
+    std::uint64_t offlineUs = 0;
+    bool everReady = false;
+
+    bool primed = false;  // a block was written since open or reset
+    bool gap = false;     // the current gap is counted: once, whoever saw it
+    std::uint64_t underruns = 0;
+
+    void CountGap() {
+        if (primed && !gap) ++underruns;
+        gap = true;
+    }
+
+    std::int64_t BlockUs(const WAVEHDR* h) const {
+        return static_cast<std::int64_t>(h->dwBufferLength / 2) * 1000000 / sampleRate;
+    }
 
     void Notify(UINT msg, DWORD_PTR p1) {
         if (callback) callback(this, msg, instance, p1, 0);
     }
 
-    WAVEHDR* Pop() {
-        unsigned t = tail.load(std::memory_order_relaxed);
-        if (t == head.load(std::memory_order_acquire)) return nullptr;
-        WAVEHDR* h = ring[t % kRingSize];
-        tail.store(t + 1, std::memory_order_release);
-        return h;
-    }
-
-    void Done(WAVEHDR* h) {
+    void PopDone() {
+        WAVEHDR* h = queue[first].header;
+        first = (first + 1) % kQueueSize;
+        --count;
+        if (sent > 0) --sent;
         h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        // Release: the block's memory may be refilled once the owner sees this.
-        held.fetch_sub(1, std::memory_order_acq_rel);
+        if (count == 0) CountGap();
         Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(h));
     }
 
-    void Pull(std::int16_t* out, unsigned frames) override {
-        while (frames > 0) {
-            if (!current) {
-                current = Pop();
-                offset = 0;
-                if (!current) {
-                    std::memset(out, 0, frames * sizeof(std::int16_t));
-                    if (primed) underruns.fetch_add(1, std::memory_order_relaxed);
-                    return;
-                }
-                primed = true;
-            }
-            const DWORD total = current->dwBufferLength / sizeof(std::int16_t);
-            DWORD n = total - offset;
-            if (n > frames) n = frames;
-            std::memcpy(out, current->lpData + offset * sizeof(std::int16_t), n * sizeof(std::int16_t));
-            out += n;
-            frames -= n;
-            offset += n;
-            if (offset >= total) {
-                WAVEHDR* finished = current;
-                current = nullptr;
-                Done(finished);
-            }
+    void OpenStream() {
+        ready = false;
+        // A lost device comes back on whatever the server now calls its default.
+        stream = server->OpenStream(0, sampleRate, latencyBytes, this);
+        retryAtUs = server->NowUs() + tonarium::audio::kRetryUs;
+    }
+
+    void DropStream() {
+        if (stream) server->CloseStream(stream);
+        stream = nullptr;
+        ready = false;
+        sent = 0;
+    }
+
+    // Hands every block not yet sent to a ready stream.
+    void Feed() {
+        if (!ready) return;
+        while (sent < count) {
+            Entry& e = queue[(first + sent) % kQueueSize];
+            server->Write(stream, e.header->lpData, e.header->dwBufferLength);
+            written += e.header->dwBufferLength;
+            e.end = written;
+            ++sent;
         }
     }
+
+    // Without a ready stream, blocks play out by the clock, and the server is
+    // tried again now and then.
+    void Pace() {
+        if (ready) return;
+        const std::int64_t now = server->NowUs();
+        if (offlineSinceUs < 0) offlineSinceUs = now;
+        if (count == 0) {
+            paceDueUs = -1;
+        } else {
+            if (paceDueUs < 0) paceDueUs = now + BlockUs(queue[first].header);
+            while (count > 0 && now >= paceDueUs) {
+                PopDone();
+                if (count > 0) paceDueUs += BlockUs(queue[first].header);
+            }
+            if (count == 0) paceDueUs = -1;
+        }
+        if (now >= retryAtUs) {
+            DropStream();
+            OpenStream();
+        }
+        std::int64_t next = retryAtUs;
+        if (paceDueUs >= 0 && paceDueUs < next) next = paceDueUs;
+        server->SetTimer(this, next);
+    }
+
+    void OnReady(std::size_t latency) override {
+        ready = true;
+        written = 0;
+        sent = 0;
+        streamLatency = latency > latencyBytes ? latency : latencyBytes;
+        paceDueUs = -1;
+        if (offlineSinceUs >= 0) {
+            if (everReady) offlineUs += static_cast<std::uint64_t>(server->NowUs() - offlineSinceUs);
+            offlineSinceUs = -1;
+        }
+        everReady = true;
+        server->SetTimer(this, -1);
+        Feed();
+    }
+
+    void OnWritable(std::size_t bytes) override {
+        if (!ready) return;
+        // What the server misses now was played; the latency behind it is
+        // still on its way to the ear.
+        const std::uint64_t reach = written + bytes;
+        if (reach < streamLatency) return;
+        const std::uint64_t played = reach - streamLatency;
+        while (sent > 0 && queue[first].end <= played) PopDone();
+    }
+
+    void OnUnderflow() override { CountGap(); }
+
+    void OnLost() override {
+        DropStream();
+        Pace();
+    }
+
+    void OnTimer() override { Pace(); }
 };
 
-UINT waveOutGetNumDevs() {
-    return static_cast<UINT>(tonarium::audio::CurrentDriver().OutputDeviceNames().size());
-}
+UINT waveOutGetNumDevs() { return static_cast<UINT>(tonarium::audio::ListDevices().size()); }
 
 MMRESULT waveOutGetDevCapsA(UINT uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
     if (!pwoc || cbwoc < sizeof(WAVEOUTCAPSA)) return MMSYSERR_INVALPARAM;
-    const auto names = tonarium::audio::CurrentDriver().OutputDeviceNames();
-    if (uDeviceID >= names.size()) return MMSYSERR_BADDEVICEID;
+    std::string name;
+    {
+        std::lock_guard lock(tonarium::audio::g_namesMutex);
+        if (uDeviceID >= tonarium::audio::g_names.size()) return MMSYSERR_BADDEVICEID;
+        name = tonarium::audio::FitDeviceName(tonarium::audio::g_names[uDeviceID]);
+    }
     std::memset(pwoc, 0, sizeof(*pwoc));
-    const std::string name = tonarium::audio::FitDeviceName(names[uDeviceID]);
     std::memcpy(pwoc->szPname, name.data(), name.size());
     pwoc->wChannels = 1;
     return MMSYSERR_NOERROR;
@@ -122,20 +234,30 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, 
     if (pwfx->wFormatTag != WAVE_FORMAT_PCM || pwfx->nChannels != 1 || pwfx->wBitsPerSample != 16 ||
         pwfx->nBlockAlign != 2 || pwfx->nSamplesPerSec == 0)
         return WAVERR_BADFORMAT;
-    Driver& driver = tonarium::audio::CurrentDriver();
-    if (uDeviceID >= driver.OutputDeviceNames().size()) return MMSYSERR_BADDEVICEID;
+    SoundServer& server = tonarium::audio::CurrentServer();
+    {
+        std::lock_guard lock(tonarium::audio::g_namesMutex);
+        if (tonarium::audio::g_names.empty()) tonarium::audio::g_names = server.OutputDeviceNames();
+        if (uDeviceID >= tonarium::audio::g_names.size()) return MMSYSERR_BADDEVICEID;
+    }
 
     auto* dev = new HWAVEOUT__;
-    dev->driver = &driver;
+    dev->server = &server;
     dev->callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<WAVEOUTPROC>(dwCallback) : nullptr;
     dev->instance = dwInstance;
-    dev->stream = driver.Open(uDeviceID, pwfx->nSamplesPerSec, dev);
-    if (!dev->stream) {
-        delete dev;
-        return MMSYSERR_ERROR;
+    dev->sampleRate = pwfx->nSamplesPerSec;
+    // Three 40 ms blocks: the queue the engine keeps is the device's buffer.
+    dev->latencyBytes = static_cast<std::size_t>(pwfx->nSamplesPerSec) * 2 * 120 / 1000;
+    {
+        ServerLock lock(server);
+        dev->stream = server.OpenStream(uDeviceID, dev->sampleRate, dev->latencyBytes, dev);
+        if (!dev->stream || !server.WaitReady(dev->stream, tonarium::audio::kOpenTimeoutMs)) {
+            if (dev->stream) server.CloseStream(dev->stream);
+            server.SetTimer(dev, -1);
+            dev->stream = nullptr;
+        }
     }
-    if (!driver.Start(dev->stream)) {
-        driver.Close(dev->stream);
+    if (!dev->stream) {
         delete dev;
         return MMSYSERR_ERROR;
     }
@@ -165,44 +287,62 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
     if (!pwh || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
     if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    const unsigned h = hwo->head.load(std::memory_order_relaxed);
-    if (h - hwo->tail.load(std::memory_order_acquire) >= HWAVEOUT__::kRingSize) return MMSYSERR_NOMEM;
+    ServerLock lock(*hwo->server);
+    if (hwo->count == HWAVEOUT__::kQueueSize) return MMSYSERR_NOMEM;
     pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
-    hwo->held.fetch_add(1, std::memory_order_relaxed);
-    hwo->ring[h % HWAVEOUT__::kRingSize] = pwh;
-    hwo->head.store(h + 1, std::memory_order_release);
+    hwo->queue[(hwo->first + hwo->count) % HWAVEOUT__::kQueueSize] = {pwh, 0};
+    ++hwo->count;
+    hwo->primed = true;
+    hwo->gap = false;
+    if (hwo->ready)
+        hwo->Feed();
+    else
+        hwo->Pace();
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
     if (!hwo) return MMSYSERR_INVALHANDLE;
-    hwo->driver->Abort(hwo->stream);
-    // The player is stopped, so this thread may take its side of the ring.
-    if (hwo->current) {
-        WAVEHDR* h = hwo->current;
-        hwo->current = nullptr;
-        hwo->Done(h);
-    }
-    while (WAVEHDR* h = hwo->Pop()) hwo->Done(h);
+    ServerLock lock(*hwo->server);
+    // Dropping the stream is the one way to stop that never waits on the
+    // server; later writes go to a new one.
+    hwo->DropStream();
     hwo->primed = false;
-    hwo->driver->Start(hwo->stream);
+    while (hwo->count > 0) hwo->PopDone();
+    hwo->paceDueUs = -1;
+    hwo->retryAtUs = 0;
+    hwo->offlineSinceUs = -1;
+    hwo->server->SetTimer(hwo, -1);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
     if (!hwo) return MMSYSERR_INVALHANDLE;
-    if (hwo->held.load(std::memory_order_acquire) > 0) return WAVERR_STILLPLAYING;
-    hwo->driver->Close(hwo->stream);
+    {
+        ServerLock lock(*hwo->server);
+        if (hwo->count > 0) return WAVERR_STILLPLAYING;
+        hwo->DropStream();
+        hwo->server->SetTimer(hwo, -1);
+    }
     hwo->Notify(WOM_CLOSE, 0);
     delete hwo;
     return MMSYSERR_NOERROR;
 }
 
 std::uint64_t waveOutGetUnderruns(HWAVEOUT hwo) {
-    return hwo ? hwo->underruns.load(std::memory_order_relaxed) : 0;
+    if (!hwo) return 0;
+    ServerLock lock(*hwo->server);
+    return hwo->underruns;
 }
 
-std::uint64_t waveOutGetOfflineMs(HWAVEOUT) { return 0; }
+std::uint64_t waveOutGetOfflineMs(HWAVEOUT hwo) {
+    if (!hwo) return 0;
+    ServerLock lock(*hwo->server);
+    std::uint64_t us = hwo->offlineUs;
+    if (hwo->offlineSinceUs >= 0 && hwo->everReady)
+        us += static_cast<std::uint64_t>(hwo->server->NowUs() - hwo->offlineSinceUs);
+    return us / 1000;
+}
 
 void Sleep(DWORD dwMilliseconds) {
     timespec ts{static_cast<time_t>(dwMilliseconds / 1000), static_cast<long>(dwMilliseconds % 1000) * 1000000L};

@@ -12,6 +12,7 @@ namespace {
 constexpr double kDefaultFrequency[kToneCount] = {174, 285, 396, 417, 528, 639, 741, 852, 963};
 constexpr bool kDefaultArpEnable[kToneCount] = {false, false, false, true, true, true, true, true, false};
 constexpr DWORD kBlockBytes = kBlockSamples * sizeof(std::int16_t);
+constexpr int kMaxPauseMs = 200;
 
 __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
     if (!g_pfnEngineTrace) return;
@@ -142,6 +143,7 @@ bool OBJ_DACBuffer::SetDevice(std::string name) {
 void OBJ_DACBuffer::Close() {
     while (m_bRunning.load(std::memory_order_acquire)) {
         m_bStop.store(true, std::memory_order_release);
+        WakeWaiters(m_nQueued);  // the mixing thread may be waiting for a block back
         Sleep(10);
     }
     if (m_hWaveOut) waveOutReset(m_hWaveOut);
@@ -167,7 +169,12 @@ void OBJ_DACBuffer::MixLoop() {
             engine->m_nQueued.fetch_add(1, std::memory_order_relaxed);
             engine = g_pDACBuffer;
         }
-        Sleep(10);
+        // Wait for a block to come back rather than polling; the limit only
+        // bounds a wake-up that raced with the wait.
+        if (engine)
+            WaitWhileEqual(engine->m_nQueued, kBlockCount, kMaxPauseMs);
+        else
+            Sleep(10);
         if (m_bStop.load(std::memory_order_acquire)) {
             m_bRunning.store(false, std::memory_order_release);
             return;
@@ -181,5 +188,7 @@ unsigned MixThreadProc(void* param) {
 }
 
 void CALLBACK WaveOutDone(HWAVEOUT, UINT uMsg, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-    if (uMsg == WOM_DONE) g_pDACBuffer->m_nQueued.fetch_sub(1, std::memory_order_release);
+    if (uMsg != WOM_DONE) return;
+    g_pDACBuffer->m_nQueued.fetch_sub(1, std::memory_order_release);
+    WakeWaiters(g_pDACBuffer->m_nQueued);
 }

@@ -30,9 +30,17 @@ void* StartWorkerThread(unsigned (*proc)(void*), void* param) {
     CloseHandle(h);
     return reinterpret_cast<void*>(1);
 }
+
+void WaitWhileEqual(const std::atomic<int>&, int, int) { Sleep(10); }
+void WakeWaiters(std::atomic<int>&) {}
 #else
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <ctime>
 
 namespace {
 struct Start {
@@ -61,5 +69,18 @@ void* StartWorkerThread(unsigned (*proc)(void*), void* param) {
     }
     pthread_detach(t);
     return reinterpret_cast<void*>(static_cast<std::uintptr_t>(t) | 1);
+}
+
+// A futex: the waiting thread makes no call but this one, and is woken
+// exactly when a block comes back.
+static_assert(sizeof(std::atomic<int>) == sizeof(int));
+
+void WaitWhileEqual(const std::atomic<int>& word, int seen, int timeoutMs) {
+    timespec ts{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+}
+
+void WakeWaiters(std::atomic<int>& word) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 #endif

@@ -1,7 +1,7 @@
 // The waveOut layer's queue contract, and the engine playing through it, on a
-// device that the test plays by hand.
+// sound server that the test runs by hand.
 #include "engine/DACBuffer.h"
-#include "fake_driver.h"
+#include "fake_server.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +59,7 @@ protected:
         return done;
     }
 
-    FakeDriver fake;
+    FakeServer fake;
     HWAVEOUT dev = nullptr;
     std::vector<std::int16_t> data[3];
     WAVEHDR hdr[3];
@@ -69,19 +69,22 @@ TEST_F(WaveOutQueue, PlaysBlocksInOrderAndReportsEachDoneOnce) {
     ASSERT_EQ(g_events.size(), 1u);
     EXPECT_EQ(g_events[0].message, WOM_OPEN);
     fake.Play(10);
-    EXPECT_EQ(waveOutGetUnderruns(dev), 0u) << "silence before the first block is no underrun";
+    EXPECT_EQ(waveOutGetUnderruns(dev), 0u) << "silence before the first block is no gap";
 
     for (auto& h : hdr) ASSERT_EQ(waveOutWrite(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_TRUE(Done().empty());
     std::vector<std::int16_t> played;
-    while (played.size() < 370) {  // pulls that straddle block ends
+    while (played.size() < 370) {  // plays that straddle block ends
         const auto chunk = fake.Play(37);
         played.insert(played.end(), chunk.begin(), chunk.end());
+        // A block is done once it has been heard to its end, not before.
+        EXPECT_EQ(Done().size(), std::min<std::size_t>(played.size() / 100, 3)) << played.size();
     }
     for (std::size_t i = 0; i < played.size(); ++i)
         ASSERT_EQ(played[i], i < 300 ? static_cast<std::int16_t>(i / 100 + 1) : 0) << "sample " << i;
     EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]}));
     for (auto& h : hdr) EXPECT_EQ(h.dwFlags, WHDR_PREPARED | WHDR_DONE);
-    EXPECT_GT(waveOutGetUnderruns(dev), 0u);
+    EXPECT_EQ(waveOutGetUnderruns(dev), 1u) << "one gap, counted once by the queue and the server";
 
     // A block that came back may be written again.
     ASSERT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
@@ -89,39 +92,86 @@ TEST_F(WaveOutQueue, PlaysBlocksInOrderAndReportsEachDoneOnce) {
     EXPECT_EQ(Done().size(), 4u);
 }
 
-TEST_F(WaveOutQueue, ResetHandsBackEveryBlockAndCloseWaitsForIt) {
-    for (auto& h : hdr) ASSERT_EQ(waveOutWrite(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    fake.Play(50);  // block 0 half played
-    EXPECT_EQ(waveOutClose(dev), WAVERR_STILLPLAYING);
-    EXPECT_EQ(waveOutUnprepareHeader(dev, &hdr[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
-    EXPECT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+TEST_F(WaveOutQueue, ResetAndCloseNeverWaitOnTheServer) {
+    for (const auto mode : {FakeServer::Mode::Up, FakeServer::Mode::Frozen, FakeServer::Mode::Down}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        g_events.clear();
+        fake.SetMode(FakeServer::Mode::Up);
+        for (auto& h : hdr) ASSERT_EQ(waveOutWrite(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        fake.Play(50);  // block 0 half played
+        fake.SetMode(mode);
+        EXPECT_EQ(waveOutClose(dev), WAVERR_STILLPLAYING);
+        EXPECT_EQ(waveOutUnprepareHeader(dev, &hdr[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+        EXPECT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
 
-    ASSERT_EQ(waveOutReset(dev), MMSYSERR_NOERROR);
-    EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]}));
-    EXPECT_EQ(fake.Play(20), std::vector<std::int16_t>(20, 0)) << "nothing left after a reset";
-
+        ASSERT_EQ(waveOutReset(dev), MMSYSERR_NOERROR);
+        EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]})) << "every block back at once";
+        EXPECT_EQ(waveOutGetUnderruns(dev), 0u) << "a reset is no gap";
+    }
+    fake.SetMode(FakeServer::Mode::Up);
     ASSERT_EQ(waveOutWrite(dev, &hdr[2], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(fake.Play(100), data[2]) << "the device plays again after a reset";
 
     for (auto& h : hdr) EXPECT_EQ(waveOutUnprepareHeader(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    fake.SetMode(FakeServer::Mode::Frozen);
+    const int closes = fake.closes;
     ASSERT_EQ(waveOutClose(dev), MMSYSERR_NOERROR);
     dev = nullptr;
     EXPECT_EQ(g_events.back().message, WOM_CLOSE);
-    EXPECT_EQ(fake.closes, 1);
+    EXPECT_EQ(fake.closes, closes + 1);
+}
+
+TEST_F(WaveOutQueue, WithoutTheServerBlocksPlayOutByTheClockUntilItComesBack) {
+    constexpr std::int64_t kBlockUs = 100 * 1000000 / 44100;  // 2267 us
+    for (auto& h : hdr) ASSERT_EQ(waveOutWrite(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    fake.Play(50);
+    fake.SetMode(FakeServer::Mode::Down);
+    EXPECT_TRUE(Done().empty());
+    fake.Advance(kBlockUs - 100);
+    EXPECT_TRUE(Done().empty()) << "not before a block's time";
+    fake.Advance(100);
+    EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0]}));
+    fake.Advance(2 * kBlockUs);
+    EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]}));
+
+    // Blocks written meanwhile keep the real-time pace.
+    ASSERT_EQ(waveOutWrite(dev, &hdr[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    fake.Advance(kBlockUs / 2);
+    EXPECT_EQ(Done().size(), 3u);
+    fake.Advance(kBlockUs / 2 + 1);
+    EXPECT_EQ(Done().size(), 4u);
+
+    // The server is tried about once a second, and the next stream plays
+    // what is written from then on.
+    const int attempts = fake.opens;
+    fake.Advance(3500000);
+    EXPECT_GE(fake.opens - attempts, 3);
+    EXPECT_LE(fake.opens - attempts, 4);
+    fake.SetMode(FakeServer::Mode::Up);
+    fake.Advance(1000000);
+    ASSERT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.Play(100), data[1]);
+    EXPECT_EQ(Done().size(), 5u);
+    const auto offline = waveOutGetOfflineMs(dev);
+    EXPECT_GE(offline, 3500u + 2 * kBlockUs / 1000);
+    EXPECT_LE(offline, 5000u);
 }
 
 TEST(WaveOutErrors, RefusesWhatWinmmRefuses) {
-    FakeDriver fake({"One"});
+    FakeServer fake({"One"});
     WAVEFORMATEX f = MonoFormat();
     HWAVEOUT dev = nullptr;
+    EXPECT_EQ(waveOutGetNumDevs(), 1u);
     EXPECT_EQ(waveOutOpen(&dev, 1, &f, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     f.nChannels = 2;
     EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
     f = MonoFormat();
-    fake.failOpen = true;
-    EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
-    EXPECT_EQ(dev, nullptr);
-    fake.failOpen = false;
+    for (const auto mode : {FakeServer::Mode::Frozen, FakeServer::Mode::Down}) {
+        fake.SetMode(mode);
+        EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
+        EXPECT_EQ(dev, nullptr);
+    }
+    fake.SetMode(FakeServer::Mode::Up);
     ASSERT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     std::int16_t block[4] = {};
     WAVEHDR h{};
@@ -142,14 +192,15 @@ TEST(WaveOutNames, AreCutToThirtyOneBytesAtACharacterBoundary) {
         {std::string(29, 'a') + e + "b", std::string(29, 'a') + e},
     };
     for (const auto& c : cases) {
-        FakeDriver fake({c.name});
+        FakeServer fake({c.name});
+        ASSERT_EQ(waveOutGetNumDevs(), 1u);
         WAVEOUTCAPSA caps{};
         ASSERT_EQ(waveOutGetDevCapsA(0, &caps, sizeof caps), MMSYSERR_NOERROR);
         EXPECT_EQ(std::string(caps.szPname), c.fitted);
     }
 }
 
-// --- The engine on the fake device ------------------------------------------
+// --- The engine on the fake server ------------------------------------------
 
 std::vector<std::string> g_trace;
 void Trace(const char* line) { g_trace.emplace_back(line); }
@@ -189,7 +240,7 @@ TEST_F(EngineDevice, TheDevicePlaysEveryMixedBlockOnceInOrder) {
     }
     ResetMixerState();
 
-    FakeDriver fake;
+    FakeServer fake;
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     SetScene(*engine);
     engine->EnumerateDevices();
@@ -210,8 +261,40 @@ TEST_F(EngineDevice, TheDevicePlaysEveryMixedBlockOnceInOrder) {
     EXPECT_EQ(fake.closes, 1);
 }
 
+// The server goes away or stops answering while the engine plays: the engine
+// keeps its rhythm on the clock, and closes at once.
+TEST_F(EngineDevice, ALostServerNeitherStallsNorHoldsUpClose) {
+    for (const auto mode : {FakeServer::Mode::Down, FakeServer::Mode::Frozen}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        FakeServer fake;
+        auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+        engine->EnumerateDevices();
+        ASSERT_TRUE(engine->SetDevice(engine->DefaultDeviceName()));
+        WaitForFullQueue(*engine);
+        fake.Play(kBlockSamples / 2);
+        fake.SetMode(mode);
+        if (mode == FakeServer::Mode::Down) {
+            int turns = 0;
+            for (int ms = 0; ms < 1000; ms += 10) {
+                // Under the server's lock the engine cannot hand a block back in yet.
+                fake.Lock();
+                fake.Advance(10000);
+                if (engine->m_nQueued.load() < kBlockCount) ++turns;
+                fake.Unlock();
+                WaitForFullQueue(*engine);
+            }
+            EXPECT_GE(turns, 20) << "about 25 blocks a second go on without a server";
+        }
+        const auto start = std::chrono::steady_clock::now();
+        engine->Close();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+        EXPECT_FALSE(engine->m_bRunning.load());
+        EXPECT_EQ(engine->m_hWaveOut, nullptr);
+    }
+}
+
 TEST_F(EngineDevice, CloseRightAfterStartNeverOutlivesTheThread) {
-    FakeDriver fake;
+    FakeServer fake;
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     engine->EnumerateDevices();
     for (int i = 0; i < 100; ++i) {
@@ -227,7 +310,7 @@ TEST_F(EngineDevice, CloseRightAfterStartNeverOutlivesTheThread) {
 }
 
 TEST_F(EngineDevice, ConstructionOpensTheFirstDeviceAndReportsIt) {
-    FakeDriver fake({"X", "Y", "X"});
+    FakeServer fake({"X", "Y", "X"});
     OBJ_DACBuffer engine;
     EXPECT_EQ(engine.m_DeviceNames, (std::vector<std::string>{"X [1]", "Y", "X [2]"}));
     EXPECT_EQ(fake.lastIndex, 0u);
@@ -247,15 +330,15 @@ TEST_F(EngineDevice, ConstructionOpensTheFirstDeviceAndReportsIt) {
 
 TEST_F(EngineDevice, WithoutAUsableDeviceTheEngineStaysSilent) {
     {
-        FakeDriver none(std::vector<std::string>{});
+        FakeServer none(std::vector<std::string>{});
         OBJ_DACBuffer engine;
         EXPECT_TRUE(engine.m_DeviceNames.empty());
         EXPECT_EQ(engine.DefaultDeviceName(), "");
         EXPECT_EQ(engine.m_hWaveOut, nullptr);
         EXPECT_FALSE(engine.m_bRunning.load());
     }
-    FakeDriver broken({"Broken"});
-    broken.failOpen = true;
+    FakeServer broken({"Broken"});
+    broken.SetMode(FakeServer::Mode::Frozen);
     OBJ_DACBuffer engine;
     EXPECT_EQ(engine.m_hWaveOut, nullptr);
     EXPECT_FALSE(engine.m_bRunning.load());

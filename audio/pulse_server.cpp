@@ -1,0 +1,402 @@
+// The sound server over libpulse's asynchronous API: PulseAudio itself, or
+// PipeWire's pulse server. One threaded mainloop and one context serve every
+// stream; a context that dies is replaced at the next attempt.
+#include "audio/sound_server.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace tonarium::audio {
+
+namespace {
+class PulseServer;
+}
+
+struct SoundServer::Stream {
+    PulseServer* owner = nullptr;
+    pa_stream* pa = nullptr;
+    StreamEvents* events = nullptr;
+    std::string sink;  // empty: the server's default, followed when it changes
+    unsigned sampleRate = 0;
+    std::size_t latencyBytes = 0;
+    bool ready = false;
+    bool lost = false;
+    bool reported = false;
+};
+
+namespace {
+
+constexpr int kListTimeoutMs = 2000;
+
+class PulseServer final : public SoundServer {
+public:
+    PulseServer() {
+        loop_ = pa_threaded_mainloop_new();
+        if (loop_) {
+            pa_threaded_mainloop_set_name(loop_, "tonarium-pulse");
+            if (pa_threaded_mainloop_start(loop_) < 0) {
+                pa_threaded_mainloop_free(loop_);
+                loop_ = nullptr;
+            }
+        }
+    }
+
+    ~PulseServer() override {
+        if (!loop_) return;
+        pa_threaded_mainloop_lock(loop_);
+        DropContext();
+        for (pa_context* c : deadContexts_) pa_context_unref(c);
+        for (auto& t : timers_) Api()->time_free(t.event);
+        timers_.clear();
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    void Lock() override {
+        if (loop_) pa_threaded_mainloop_lock(loop_);
+    }
+    void Unlock() override {
+        if (loop_) pa_threaded_mainloop_unlock(loop_);
+    }
+
+    std::vector<std::string> OutputDeviceNames() override {
+        std::vector<std::string> names;
+        if (!loop_) return names;
+        Lock();
+        if (Connected(kListTimeoutMs)) {
+            ListState state;
+            state.loop = loop_;
+            pa_operation* info = pa_context_get_server_info(context_, &ServerInfo, &state);
+            pa_operation* list = pa_context_get_sink_info_list(context_, &SinkInfo, &state);
+            WaitFor([&] { return (!info || state.infoDone) && (!list || state.listDone); }, kListTimeoutMs);
+            if (info) {
+                pa_operation_cancel(info);
+                pa_operation_unref(info);
+            }
+            if (list) {
+                pa_operation_cancel(list);
+                pa_operation_unref(list);
+            }
+            if (state.listDone) names = Arrange(state, sinks_);
+        }
+        Unlock();
+        return names;
+    }
+
+    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes,
+                       StreamEvents* events) override {
+        if (!loop_) return nullptr;
+        auto s = std::make_unique<Stream>();
+        s->owner = this;
+        s->events = events;
+        s->sampleRate = sampleRate;
+        s->latencyBytes = latencyBytes;
+        if (index > 0 && index < sinks_.size()) s->sink = sinks_[index];
+        if (!context_ && !NewContext()) return nullptr;
+        streams_.push_back(s.get());
+        if (pa_context_get_state(context_) == PA_CONTEXT_READY) Connect(s.get());
+        return s.release();
+    }
+
+    bool WaitReady(Stream* s, int timeoutMs) override {
+        WaitFor([&] { return s->ready || s->lost; }, timeoutMs);
+        return s->ready;
+    }
+
+    void Write(Stream* s, const void* data, std::size_t bytes) override {
+        if (!s->ready) return;
+        // Written into the server's shared memory where it offers some.
+        void* buffer = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(s->pa, &buffer, &size) == 0 && buffer && size >= bytes) {
+            std::memcpy(buffer, data, bytes);
+            pa_stream_write(s->pa, buffer, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        } else {
+            if (buffer) pa_stream_cancel_write(s->pa);
+            pa_stream_write(s->pa, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
+        }
+    }
+
+    void CloseStream(Stream* s) override {
+        streams_.erase(std::remove(streams_.begin(), streams_.end(), s), streams_.end());
+        Disconnect(s);
+        delete s;
+        // A context that never came up (a frozen server) is not kept for the
+        // next attempt.
+        if (context_ && streams_.empty() && pa_context_get_state(context_) != PA_CONTEXT_READY) DropContext();
+    }
+
+    std::int64_t NowUs() override { return static_cast<std::int64_t>(pa_rtclock_now()); }
+
+    void SetTimer(StreamEvents* events, std::int64_t atUs) override {
+        auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.events == events; });
+        if (atUs < 0) {
+            if (it != timers_.end()) {
+                Api()->time_free(it->event);
+                timers_.erase(it);
+            }
+            return;
+        }
+        timeval tv = WallDeadline(atUs - NowUs());
+        if (it != timers_.end()) {
+            Api()->time_restart(it->event, &tv);
+        } else if (pa_time_event* e = Api()->time_new(Api(), &tv, &OnTime, events)) {
+            timers_.push_back({events, e});
+        }
+    }
+
+private:
+    struct Timer {
+        StreamEvents* events;
+        pa_time_event* event;
+    };
+    struct ListState {
+        pa_threaded_mainloop* loop = nullptr;
+        bool infoDone = false, listDone = false;
+        std::string defaultSink;
+        std::vector<std::pair<std::string, std::string>> sinks;  // name, description
+    };
+
+    pa_mainloop_api* Api() { return pa_threaded_mainloop_get_api(loop_); }
+
+    // The mainloop's time events run on the wall clock.
+    static timeval WallDeadline(std::int64_t inUs) {
+        timeval tv;
+        pa_gettimeofday(&tv);
+        return *pa_timeval_add(&tv, static_cast<pa_usec_t>(inUs > 0 ? inUs : 0));
+    }
+
+    // Waits with the lock held (released while waiting) until `done` or the
+    // timeout: a timer wakes the wait, since the mainloop's own has no limit.
+    template <class Done>
+    void WaitFor(Done done, int timeoutMs) {
+        if (done()) return;
+        struct Alarm {
+            pa_threaded_mainloop* loop;
+            bool rang = false;
+        } alarm{loop_};
+        timeval tv = WallDeadline(static_cast<std::int64_t>(timeoutMs) * 1000);
+        pa_time_event* e = Api()->time_new(
+            Api(), &tv,
+            [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+                auto* a = static_cast<Alarm*>(user);
+                a->rang = true;
+                pa_threaded_mainloop_signal(a->loop, 0);
+            },
+            &alarm);
+        while (!done() && !alarm.rang) pa_threaded_mainloop_wait(loop_);
+        if (e) Api()->time_free(e);
+    }
+
+    bool NewContext() {
+        pa_proplist* props = pa_proplist_new();
+        pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Tonarium Mixer");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "tonarium");
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "tonarium");
+        context_ = pa_context_new_with_proplist(Api(), "Tonarium Mixer", props);
+        pa_proplist_free(props);
+        if (!context_) return false;
+        pa_context_set_state_callback(context_, &OnContextState, this);
+        // No server name: PULSE_SERVER and the client configuration choose.
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            DropContext();
+            return false;
+        }
+        return true;
+    }
+
+    void DropContext() {
+        if (!context_) return;
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        for (Stream* s : streams_) Disconnect(s);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+
+    // Connects the context for listing, waiting at most `timeoutMs`.
+    bool Connected(int timeoutMs) {
+        if (!context_ && !NewContext()) return false;
+        auto settled = [&] {
+            const pa_context_state_t st = pa_context_get_state(context_);
+            return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
+        };
+        WaitFor(settled, timeoutMs);
+        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
+        if (streams_.empty()) DropContext();
+        return false;
+    }
+
+    void Connect(Stream* s) {
+        pa_sample_spec spec{PA_SAMPLE_S16LE, s->sampleRate, 1};
+        pa_channel_map map;
+        pa_channel_map_init_mono(&map);
+        s->pa = pa_stream_new(context_, "Tonarium Mixer", &spec, &map);
+        if (!s->pa) return Lose(s);
+        pa_stream_set_state_callback(s->pa, &OnStreamState, s);
+        pa_stream_set_write_callback(s->pa, &OnWrite, s);
+        pa_stream_set_underflow_callback(s->pa, &OnUnderflow, s);
+        // The whole latency is what the caller queues; the server splits it
+        // between its buffer and the sink's, and asks a block at a time.
+        const auto block = static_cast<std::uint32_t>(s->latencyBytes / 3);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<std::uint32_t>(-1);
+        attr.tlength = static_cast<std::uint32_t>(s->latencyBytes);
+        attr.prebuf = static_cast<std::uint32_t>(-1);
+        attr.minreq = block;
+        attr.fragsize = static_cast<std::uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_playback(s->pa, s->sink.empty() ? nullptr : s->sink.c_str(), &attr, flags, nullptr,
+                                       nullptr) < 0)
+            Lose(s);
+    }
+
+    void Disconnect(Stream* s) {
+        if (!s->pa) return;
+        pa_stream_set_state_callback(s->pa, nullptr, nullptr);
+        pa_stream_set_write_callback(s->pa, nullptr, nullptr);
+        pa_stream_set_underflow_callback(s->pa, nullptr, nullptr);
+        if (pa_stream_get_state(s->pa) == PA_STREAM_READY || pa_stream_get_state(s->pa) == PA_STREAM_CREATING)
+            pa_stream_disconnect(s->pa);
+        pa_stream_unref(s->pa);
+        s->pa = nullptr;
+        s->ready = false;
+    }
+
+    // The stream is gone: its owner hears of it from the mainloop, never from
+    // inside one of its own calls.
+    void Lose(Stream* s) {
+        Disconnect(s);
+        if (s->lost) return;
+        s->lost = true;
+        pa_threaded_mainloop_signal(loop_, 0);
+        Api()->defer_new(
+            Api(),
+            [](pa_mainloop_api* api, pa_defer_event* e, void* user) {
+                api->defer_free(e);
+                auto* self = static_cast<PulseServer*>(user);
+                self->ReportLost();
+            },
+            this);
+    }
+
+    void ReportLost() {
+        for (pa_context* c : deadContexts_) pa_context_unref(c);
+        deadContexts_.clear();
+        // Copy: OnLost closes streams and opens new ones.
+        const std::vector<Stream*> all = streams_;
+        for (Stream* s : all) {
+            if (std::find(streams_.begin(), streams_.end(), s) == streams_.end()) continue;
+            if (s->lost && !s->reported) {
+                s->reported = true;
+                s->events->OnLost();
+            }
+        }
+    }
+
+    // Descriptions, the default sink's first; `sinks` gets their names.
+    static std::vector<std::string> Arrange(const ListState& state, std::vector<std::string>& sinks) {
+        std::vector<std::string> names;
+        sinks.clear();
+        auto def = std::find_if(state.sinks.begin(), state.sinks.end(),
+                                [&](const auto& s) { return s.first == state.defaultSink; });
+        if (def == state.sinks.end()) def = state.sinks.begin();
+        if (def == state.sinks.end()) return names;
+        names.push_back(def->second);
+        sinks.push_back(def->first);
+        for (auto it = state.sinks.begin(); it != state.sinks.end(); ++it) {
+            if (it == def) continue;
+            names.push_back(it->second);
+            sinks.push_back(it->first);
+        }
+        return names;
+    }
+
+    static void ServerInfo(pa_context*, const pa_server_info* info, void* user) {
+        auto* st = static_cast<ListState*>(user);
+        if (info && info->default_sink_name) st->defaultSink = info->default_sink_name;
+        st->infoDone = true;
+        pa_threaded_mainloop_signal(st->loop, 0);
+    }
+
+    static void SinkInfo(pa_context*, const pa_sink_info* info, int eol, void* user) {
+        auto* st = static_cast<ListState*>(user);
+        if (eol != 0) {
+            st->listDone = true;
+            pa_threaded_mainloop_signal(st->loop, 0);
+            return;
+        }
+        if (info) st->sinks.emplace_back(info->name ? info->name : "", info->description ? info->description : "");
+    }
+
+    static void OnContextState(pa_context* c, void* user) {
+        auto* self = static_cast<PulseServer*>(user);
+        const pa_context_state_t st = pa_context_get_state(c);
+        if (st == PA_CONTEXT_READY) {
+            for (Stream* s : self->streams_)
+                if (!s->pa && !s->lost) self->Connect(s);
+        } else if (!PA_CONTEXT_IS_GOOD(st)) {
+            for (Stream* s : self->streams_) self->Lose(s);
+            // The next attempt starts afresh.
+            pa_context_set_state_callback(c, nullptr, nullptr);
+            self->deadContexts_.push_back(c);
+            self->context_ = nullptr;
+        }
+        pa_threaded_mainloop_signal(self->loop_, 0);
+    }
+
+    static void OnStreamState(pa_stream* p, void* user) {
+        auto* s = static_cast<Stream*>(user);
+        PulseServer& self = *s->owner;
+        switch (pa_stream_get_state(p)) {
+            case PA_STREAM_READY: {
+                s->ready = true;
+                std::size_t latency = s->latencyBytes;
+                if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p)) latency = std::max<std::size_t>(latency, a->tlength);
+                s->events->OnReady(latency);
+                break;
+            }
+            case PA_STREAM_FAILED:
+            case PA_STREAM_TERMINATED:
+                self.Lose(s);
+                break;
+            default:
+                break;
+        }
+        pa_threaded_mainloop_signal(self.loop_, 0);
+    }
+
+    static void OnWrite(pa_stream*, std::size_t bytes, void* user) {
+        auto* s = static_cast<Stream*>(user);
+        if (s->ready) s->events->OnWritable(bytes);
+    }
+
+    static void OnUnderflow(pa_stream*, void* user) {
+        auto* s = static_cast<Stream*>(user);
+        if (s->ready) s->events->OnUnderflow();
+    }
+
+    static void OnTime(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+        static_cast<StreamEvents*>(user)->OnTimer();
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    std::vector<pa_context*> deadContexts_;
+    std::vector<Stream*> streams_;
+    std::vector<std::string> sinks_;  // pulse names of the listed devices
+    std::vector<Timer> timers_;
+};
+
+}  // namespace
+
+SoundServer& PulseSoundServer() {
+    static PulseServer server;
+    return server;
+}
+
+}  // namespace tonarium::audio

@@ -1,0 +1,75 @@
+// The sound server underneath our waveOut layer (non-Windows builds only).
+// The layer owns the block queue and its contract; a server offers streams
+// that ask for bytes, and a clock and timers to pace blocks without one.
+//
+// Threading: every call into a SoundServer other than OutputDeviceNames is
+// made with its lock held, and the server calls StreamEvents back on its own
+// thread with that lock held, so the layer needs no lock of its own.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tonarium::audio {
+
+class StreamEvents {
+public:
+    // The stream plays. `latencyBytes`: what it holds from write to ear when
+    // full, so a byte is heard once the server asks for `latencyBytes` past it.
+    virtual void OnReady(std::size_t latencyBytes) = 0;
+    // The server asks for data: `bytes` is all it misses now, not an increment.
+    virtual void OnWritable(std::size_t bytes) = 0;
+    virtual void OnUnderflow() = 0;
+    // The stream, its sink or the whole server went away (or never came).
+    virtual void OnLost() = 0;
+    // The timer set with SetTimer is due.
+    virtual void OnTimer() = 0;
+
+protected:
+    ~StreamEvents() = default;
+};
+
+class SoundServer {
+public:
+    struct Stream;
+
+    virtual ~SoundServer() = default;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+
+    // Output devices, the server's default first; empty without a server.
+    // Bounded in time whatever the server does. Called without the lock.
+    virtual std::vector<std::string> OutputDeviceNames() = 0;
+
+    // Starts a 16-bit mono stream on device `index` (0 follows the server's
+    // default output) that holds about `latencyBytes`. It reports OnReady or
+    // OnLost later; null only when not even an attempt can be made.
+    virtual Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes,
+                               StreamEvents* events) = 0;
+    // Waits, releasing the lock meanwhile, until the stream is ready (true) or
+    // lost or `timeoutMs` has passed (false).
+    virtual bool WaitReady(Stream* stream, int timeoutMs) = 0;
+    virtual void Write(Stream* stream, const void* data, std::size_t bytes) = 0;
+    // Drops the stream at once, with no drain and no wait; no event of it
+    // arrives afterwards.
+    virtual void CloseStream(Stream* stream) = 0;
+
+    // A monotonic clock, and one timer per StreamEvents (a later call moves
+    // it; a negative time cancels it).
+    virtual std::int64_t NowUs() = 0;
+    virtual void SetTimer(StreamEvents* events, std::int64_t atUs) = 0;
+};
+
+// Replaces the server for every later waveOut call (tests use a fake one);
+// null restores the real one.
+void SetSoundServer(SoundServer* server);
+
+// The desktop's sound server: PulseAudio, or PipeWire's pulse server.
+SoundServer& PulseSoundServer();
+
+// Cuts a device name to what a 32-byte name field holds (31 bytes and a NUL)
+// without splitting a UTF-8 character.
+std::string FitDeviceName(const std::string& name);
+
+}  // namespace tonarium::audio

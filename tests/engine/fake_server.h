@@ -1,0 +1,51 @@
+// A sound server the test runs by hand: Play moves its ear through what was
+// written and asks for more as a real server does; its clock moves only when
+// the test advances it; it can go away, come back, or stop answering.
+#pragma once
+#include "audio/sound_server.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FakeServer final : public tonarium::audio::SoundServer {
+public:
+    explicit FakeServer(std::vector<std::string> names = {"Fake Speakers"});
+    ~FakeServer() override;
+
+    enum class Mode { Up, Down, Frozen };  // Down: gone; Frozen: connected, never answers
+
+    void Lock() override { mutex_.lock(); }
+    void Unlock() override { mutex_.unlock(); }
+    std::vector<std::string> OutputDeviceNames() override;
+    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes,
+                       tonarium::audio::StreamEvents* events) override;
+    bool WaitReady(Stream* stream, int timeoutMs) override;
+    void Write(Stream* stream, const void* data, std::size_t bytes) override;
+    void CloseStream(Stream* stream) override;
+    std::int64_t NowUs() override { return nowUs_; }
+    void SetTimer(tonarium::audio::StreamEvents* events, std::int64_t atUs) override;
+
+    // Plays `samples` of the newest stream and returns them (silence where
+    // nothing was written); empty when no stream plays.
+    std::vector<std::int16_t> Play(unsigned samples);
+    // Moves the clock on, firing timers and settling connecting streams.
+    void Advance(std::int64_t us);
+    // Changes the server's state; Down also loses every stream.
+    void SetMode(Mode mode);
+
+    std::vector<std::string> names;
+    int opens = 0, closes = 0;  // attempts, and streams dropped
+    unsigned lastIndex = ~0u;
+
+private:
+    void Settle();
+
+    std::recursive_mutex mutex_;
+    Mode mode_ = Mode::Up;
+    std::int64_t nowUs_ = 1000000;
+    std::vector<Stream*> streams_;
+    std::map<tonarium::audio::StreamEvents*, std::int64_t> timers_;
+};
