@@ -1,0 +1,274 @@
+#!/bin/bash
+# usage: audio_figures.sh BUILD_DIR [SECONDS] [SERVERS]
+# Figures of the sound path, each beside a reference measured in the same run
+# on a private null sink (SERVERS: "pulse", "pipewire" or both, the default,
+# one after the other). Prints a table to paste into the README.
+#
+# a) CPU share (% of one core, utime+stime from /proc/PID/stat over SECONDS,
+#    default 20) and wake-ups per second (voluntary and involuntary context
+#    switches of every thread, /proc/PID/task/*/status) while playing:
+#    `tonarium-cli play` and the window `tonarium`, both with the defaults,
+#    and `paplay` of a long WAV, all at once, beside `pacat --latency-msec=40`
+#    fed from /dev/zero over the same interval. The sound server's own share
+#    is printed too. A tick is 10 ms of CPU: over 20 s, 0.05 % of a core, so
+#    a ratio to a process that uses a few ticks is rough.
+# b) key-to-ear latency: the window, its panel zeroed (Tab Tab Space presses
+#    "Zero": no arpeggio, no echo, silence), gets the key G (tone 5, 528 Hz at
+#    the key volume) pressed 20 times 0.6 s apart; keylatency.py stamps each
+#    key event and a capture of the monitor on one clock and measures the
+#    delay to the tone's onset (the method and its error are in its header:
+#    within about 5 ms on PulseAudio, a 23 ms quantum on PipeWire). Reference:
+#    the same measurement for a tone written into `pacat --latency-msec=40` at
+#    the sound's own pace, the server's floor for a program that queues
+#    nothing ahead.
+# c) peak resident memory (the kernel's, from wait4) and time from start to
+#    the window being mapped (a MapNotify on the root window, so no polling),
+#    median of 5 each, beside a minimal Qt 6 dialog built here with g++. Both
+#    stay up 1 s after mapping. Goals: at most 1.3x the memory, mapped within
+#    2x the time. Measured on the first server only.
+#
+# bench/gui_figures.sh stays as it is: first paint and the window's CPU
+# beside tonarium-cli. Needs Xvfb, /usr/bin/python3 with numpy, sox, g++,
+# pkg-config and Qt 6 development files, pulseaudio-utils; for PipeWire also
+# pipewire, pipewire-pulse and wireplumber.
+set -u
+build=$(cd "${1:?usage: audio_figures.sh BUILD_DIR [SECONDS] [SERVERS]}" && pwd)
+secs=${2:-20}
+servers=${3:-pulse pipewire}
+here=$(cd "$(dirname "$0")" && pwd)
+e2e=$here/../tests/e2e
+gui=$build/app/tonarium
+cli=$build/cli/tonarium-cli
+py=/usr/bin/python3
+for f in "$gui" "$cli"; do
+    [ -x "$f" ] || { echo "no $f: build tonarium and tonarium-cli first"; exit 1; }
+done
+for tool in Xvfb xdotool pactl pacat paplay sox g++ pkg-config; do
+    command -v "$tool" >/dev/null || { echo "$tool is not installed"; exit 1; }
+done
+$py -c 'import numpy' 2>/dev/null || { echo "$py has no numpy"; exit 1; }
+source "$e2e/pipewire.sh"  # brings pulse.sh along
+source "$e2e/gui_display.sh"
+
+work=$(mktemp -d)
+kids=()
+server=
+cleanup() {
+    local p
+    for p in "${kids[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+    kids=()
+    case $server in
+        pulse) stop_pulse ;;
+        pipewire) stop_pipewire ;;
+    esac
+    server=
+}
+trap 'cleanup; stop_xvfb; rm -rf "$work"' EXIT
+start_xvfb || exit 1
+caption='^Freeware Tonarium Mixer'
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
+rows=()
+fmt='| %-32s | %-22s | %26s | %-26s | %26s | %-18s |'
+row() { rows+=("$(printf "$fmt" "$@")"); }
+
+# ---- minimal dialog, built once ----
+cat >"$work/dialog.cpp" <<'CPP'
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+// Quits the given milliseconds after its first paint, so it lives as long
+// after mapping as the program it is measured beside.
+class Dialog : public QDialog {
+public:
+    explicit Dialog(int ms) : ms_(ms) {}
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QDialog::paintEvent(e);
+        if (!armed_) {
+            armed_ = true;
+            QTimer::singleShot(ms_, qApp, &QApplication::quit);
+        }
+    }
+private:
+    int ms_;
+    bool armed_ = false;
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Dialog d(argc > 1 ? std::atoi(argv[1]) : 0);
+    d.setWindowTitle("Minimal dialog");
+    auto* layout = new QVBoxLayout(&d);
+    layout->addWidget(new QLabel("A minimal Qt 6 dialog."));
+    d.show();
+    return app.exec();
+}
+CPP
+# shellcheck disable=SC2046
+g++ -O2 -fPIC -o "$work/dialog" "$work/dialog.cpp" $(pkg-config --cflags --libs Qt6Widgets) ||
+    { echo "cannot build the minimal dialog"; exit 1; }
+
+start_server() {
+    server=$1
+    local s e
+    s=$(date +%s%N)
+    case $1 in
+        pulse) start_pulse || return 1 ;;
+        pipewire) start_pipewire || return 1 ;;
+    esac
+    e=$(date +%s%N)
+    echo "started $1 in $(((e - s) / 1000000)) ms" >&2
+    server_pids=${PULSE_PID:-}
+    [ "$1" = pipewire ] && server_pids="$PIPEWIRE_PID $WIREPLUMBER_PID $PIPEWIRE_PULSE_PID"
+    server_name=$(pactl info 2>/dev/null | sed -n 's/^Server Name: //p; s/^Server Version: / /p' | tr -d '\n')
+    # The first playback after a start can be short.
+    "$cli" play --seconds 0.3 >/dev/null 2>&1
+}
+
+ticks() {  # pid...: user + system clock ticks, summed
+    local p t=0
+    for p in "$@"; do
+        t=$((t + $(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$p/stat" 2>/dev/null || echo 0)))
+    done
+    echo $t
+}
+switches() {  # pid: "tid count" for each of its threads
+    local f
+    for f in /proc/"$1"/task/*/status; do
+        awk -v f="$f" '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { split(f, p, "/"); print p[5], n }' "$f" 2>/dev/null
+    done
+}
+wakeups() {  # before-file after-file: switches between them, threads that came later counted whole
+    awk 'NR == FNR { b[$1] = $2; next } { n += $2 - ($1 in b ? b[$1] : 0) } END { print n + 0 }' "$1" "$2"
+}
+close_window() {  # pid: Escape to its window, then wait for the exit
+    local wid
+    wid=$(timeout 10 xdotool search --sync --onlyvisible --pid "$1" --name "$caption" | head -n1)
+    [ -n "$wid" ] && xdotool windowfocus --sync "$wid" key Escape
+    for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.05; done
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+}
+
+cpu_figures() {
+    local label=$1 hz ns s0 s1 t0 t1 p
+    sox -n -r 44100 -c 1 -b 16 "$work/long.wav" synth $((secs + 10)) sine 440 vol 0.25
+    "$cli" play --seconds $((secs + 10)) >/dev/null 2>"$work/cli.err" & local cpid=$!
+    "$gui" 2>"$work/gui.err" & local gpid=$!
+    pacat --latency-msec=40 --raw --format=s16le --rate=44100 --channels=1 </dev/zero & local rpid=$!
+    paplay "$work/long.wav" & local ppid=$!
+    kids=("$cpid" "$gpid" "$rpid" "$ppid")
+    sleep 3  # past start-up
+    declare -A c0 c1
+    for p in cli:$cpid gui:$gpid ref:$rpid wav:$ppid; do
+        c0[${p%%:*}]=$(ticks "${p#*:}")
+        switches "${p#*:}" >"$work/sw0.${p%%:*}"
+    done
+    s0=$(ticks $server_pids)
+    t0=$(date +%s%N)
+    sleep "$secs"
+    for p in cli:$cpid gui:$gpid ref:$rpid wav:$ppid; do
+        c1[${p%%:*}]=$(ticks "${p#*:}")
+        switches "${p#*:}" >"$work/sw1.${p%%:*}"
+    done
+    s1=$(ticks $server_pids)
+    t1=$(date +%s%N)
+    for p in cli:$cpid gui:$gpid ref:$rpid wav:$ppid; do
+        kill -0 "${p#*:}" 2>/dev/null || echo "warning: ${p%%:*} ended during the run" >&2
+    done
+    kill -INT "$cpid"; wait "$cpid" 2>/dev/null
+    close_window "$gpid"
+    kill "$rpid" "$ppid" 2>/dev/null; wait "$rpid" "$ppid" 2>/dev/null
+    kids=()
+    hz=$(getconf CLK_TCK)
+    ns=$((t1 - t0))
+    share() { awk -v t="$1" -v hz="$hz" -v ns="$ns" 'BEGIN { printf "%.2f", 100 * t / hz / (ns / 1e9) }'; }
+    persec() { awk -v n="$1" -v ns="$ns" 'BEGIN { printf "%.1f", n / (ns / 1e9) }'; }
+    local ref_cpu ref_wk v w
+    ref_cpu=$(share $((c1[ref] - c0[ref])))
+    ref_wk=$(persec "$(wakeups "$work/sw0.ref" "$work/sw1.ref")")
+    for p in "cli:tonarium-cli play" "gui:tonarium (window)" "wav:paplay, long WAV"; do
+        v=$(share $((c1[${p%%:*}] - c0[${p%%:*}])))
+        row "CPU % of a core, $label" "${p#*:}" "$v" "pacat --latency-msec=40" "$ref_cpu" "$(ratio "$v" "$ref_cpu")"
+    done
+    for p in "cli:tonarium-cli play" "gui:tonarium (window)" "wav:paplay, long WAV"; do
+        w=$(persec "$(wakeups "$work/sw0.${p%%:*}" "$work/sw1.${p%%:*}")")
+        row "wake-ups/s, $label" "${p#*:}" "$w" "pacat --latency-msec=40" "$ref_wk" "$(ratio "$w" "$ref_wk")"
+    done
+    row "CPU % of a core, $label" "sound server, all 4" "$(share $((s1 - s0)))" "" "" ""
+    [ -s "$work/cli.err" ] && sed 's/^/  tonarium-cli: /' "$work/cli.err" >&2
+}
+
+latency_figures() {
+    local label=$1 gpid wid k r
+    "$gui" 2>"$work/gui.err" & gpid=$!
+    kids=("$gpid")
+    wid=$(timeout 15 xdotool search --sync --onlyvisible --name "$caption" | head -n1)
+    if [ -z "$wid" ]; then
+        echo "no window for the latency run" >&2
+    else
+        xdotool windowfocus --sync "$wid"
+        # The scale list has the focus; Tab twice reaches "Zero".
+        xdotool key --delay 100 Tab Tab space
+        sleep 1.5
+        $py "$here/keylatency.py" key --presses 20 --interval 0.6 --hold 0.25 >"$work/key.txt" 2>&1
+    fi
+    close_window "$gpid"
+    kids=()
+    $py "$here/keylatency.py" pacat --pacat-ms 40 --presses 20 --interval 0.6 --hold 0.25 >"$work/ref.txt" 2>&1
+    sed "s/^/  key ($label): /" "$work/key.txt" | grep -v ': press [0-9]*: [0-9.-]* ms$' >&2
+    sed "s/^/  pacat ($label): /" "$work/ref.txt" | grep -v ': press [0-9]*: [0-9.-]* ms$' >&2
+    summary() {  # file: "median ms (p10-p90)" and the median alone
+        awk '/^median/ { printf "%s ms (p10-90 %s-%s)\n", $2, $8, $10 }' "$1"
+    }
+    k=$(summary "$work/key.txt"); r=$(summary "$work/ref.txt")
+    row "key-to-ear, $label" "tonarium, key G" "${k:-failed}" "pacat 40 ms, write-to-ear" "${r:-failed}" \
+        "$(ratio "${k%% *}" "${r%% *}")"
+    row "  key-to-ear spread (min-max)" "tonarium, key G" \
+        "$(awk '/^median/ { print $4 "-" $6 }' "$work/key.txt")" "pacat 40 ms" \
+        "$(awk '/^median/ { print $4 "-" $6 }' "$work/ref.txt")" ""
+}
+
+window_figures() {
+    local i
+    for i in 1 2 3 4 5; do
+        $py "$here/mapped.py" --keep 1 -- "$gui" >>"$work/gui_map.txt"
+        $py "$here/mapped.py" --keep 5 -- "$work/dialog" 1000 >>"$work/dlg_map.txt"
+    done
+    local gm dm gr dr
+    gm=$(awk '$1 != "-" { print $1 }' "$work/gui_map.txt" | median)
+    dm=$(awk '$1 != "-" { print $1 }' "$work/dlg_map.txt" | median)
+    gr=$(awk '{ print $2 }' "$work/gui_map.txt" | median)
+    dr=$(awk '{ print $2 }' "$work/dlg_map.txt" | median)
+    row "peak RSS kB, median of 5" "tonarium" "$gr" "minimal Qt 6 dialog" "$dr" "$(ratio "$gr" "$dr") (goal 1.3x)"
+    row "start to mapped ms, median of 5" "tonarium" "$gm" "minimal Qt 6 dialog" "$dm" "$(ratio "$gm" "$dm") (goal 2x)"
+}
+
+first=1
+header=()
+for s in $servers; do
+    if ! start_server "$s"; then
+        echo "no $s server: skipped" >&2
+        cleanup
+        continue
+    fi
+    header+=("$s: $server_name")
+    cpu_figures "$s"
+    latency_figures "$s"
+    [ "$first" = 1 ] && window_figures
+    first=0
+    cleanup
+done
+
+echo
+echo "Sound path figures, $(date -u +%Y-%m-%d), ${secs} s, $(nproc) cores, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n1)"
+for h in "${header[@]}"; do echo "  $h"; done
+echo
+printf "$fmt\n" "figure" "program" "value" "reference, same run" "value" "ratio"
+printf "$fmt\n" "" "" "" "" "" "" | sed 's/ /-/g'
+for r in "${rows[@]}"; do echo "$r"; done
