@@ -4,6 +4,8 @@
 #include "res/resource.h"
 
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -203,8 +205,10 @@ private:
             digits.pop_back();
         const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
         char* stop = nullptr;
+        errno = 0;
         t.number = std::strtoll(digits.c_str(), &stop, hex ? 16 : 10);
         if (digits.empty() || *stop != '\0') Fail(t.line, "bad number '" + t.text + "'");
+        if (errno == ERANGE) Fail(t.line, "number out of range");
         return t;
     }
 
@@ -255,12 +259,12 @@ public:
     long long Expr() {
         long long v = Primary();
         for (;;) {
-            if (IsPunct("+")) {
-                Next();
-                v += Primary();
-            } else if (IsPunct("-")) {
-                Next();
-                v -= Primary();
+            if (IsPunct("+") || IsPunct("-")) {
+                const Token op = Next();
+                const long long rhs = Primary();
+                const bool overflow = op.text == "+" ? __builtin_add_overflow(v, rhs, &v)
+                                                     : __builtin_sub_overflow(v, rhs, &v);
+                if (overflow) Fail(op.line, "number out of range");
             } else if (IsPunct("|")) {
                 Next();
                 v |= Primary();
@@ -350,9 +354,16 @@ private:
             if (it == m_defines.end()) Fail(t.line, "unknown name '" + t.text + "'");
             return it->second;
         }
-        if (t.kind == Tok::Punct && t.text == "-") return -Primary();
-        if (t.kind == Tok::Punct && t.text == "+") return Primary();
-        if (t.kind == Tok::Punct && t.text == "(") {
+        if (t.kind == Tok::Punct && (t.text == "-" || t.text == "+" || t.text == "(")) {
+            // Each sign and parenthesis recurses; a hostile template must not
+            // run the stack out.
+            const Nesting nested(*this, t.line);
+            if (t.text == "-") {
+                const long long v = Primary();
+                if (v == LLONG_MIN) Fail(t.line, "number out of range");
+                return -v;
+            }
+            if (t.text == "+") return Primary();
             const long long v = Expr();
             if (!IsPunct(")")) Unexpected("')'");
             Next();
@@ -360,6 +371,22 @@ private:
         }
         Fail(t.line, "expected a number but found '" + t.text + "'");
     }
+
+    // Far deeper than any resource script nests, far shallower than the stack.
+    static constexpr int kMaxNesting = 256;
+
+    class Nesting {
+    public:
+        Nesting(Parser& parser, int line) : m_parser(parser) {
+            if (++m_parser.m_nesting > kMaxNesting) Fail(line, "too deeply nested");
+        }
+        ~Nesting() { --m_parser.m_nesting; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        Parser& m_parser;
+    };
 
     // Style expression over names: "A | B | NOT C", applied in order to `styles`.
     void Styles(std::set<std::string>& styles) {
@@ -529,6 +556,7 @@ private:
     std::vector<Token> m_tok;
     std::size_t m_i = 0;
     const Defines& m_defines;
+    int m_nesting = 0;
 };
 
 // Every "#define NAME value" whose value is an integer expression.

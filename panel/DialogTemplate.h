@@ -37,7 +37,9 @@ struct DlgTemplate {
 // Parses the DIALOG or DIALOGEX resource `dialogId` out of `rcText`. Symbolic
 // ids are resolved through the #define lines of `resourceHText`; preprocessor
 // lines of `rcText` are skipped. Styles must be given by name. Throws
-// std::runtime_error, naming the line, on anything it cannot read.
+// std::runtime_error, naming the line, on anything it cannot read: among
+// others "number out of range" for a number or sum beyond 64 bits and "too
+// deeply nested" for more than 256 signs and parentheses within each other.
 DlgTemplate ParseDialogTemplate(const std::string& rcText, const std::string& resourceHText, int dialogId);
 
 // The panel's template IDD_TONARIUM_DIALOG, parsed once from the resource

@@ -175,4 +175,43 @@ TEST(PanelTemplate, ParserRejectsBadInputNamingTheLine) {
     }
 }
 
+// Arithmetic past 64 bits and runaway nesting are errors, not overflows: the
+// parser must neither wrap nor exhaust the stack on a hostile template.
+TEST(PanelTemplate, ParserRejectsOverflowAndDeepNesting) {
+    const std::string deepParens = std::string(100000, '(') + "1" + std::string(100000, ')');
+    const std::string deepSigns = std::string(100000, '-') + "1";
+    const std::pair<std::string, const char*> cases[] = {
+        {"1 DIALOG 9223372036854775807+1,0,0,0\nBEGIN\nEND\n", "number out of range"},
+        {"1 DIALOG -9223372036854775807-2,0,0,0\nBEGIN\nEND\n", "number out of range"},
+        {"1 DIALOG 0-9223372036854775807-1-1,0,0,0\nBEGIN\nEND\n", "number out of range"},
+        {"1 DIALOG -(-9223372036854775807-1),0,0,0\nBEGIN\nEND\n", "number out of range"},
+        {"1 DIALOG 9223372036854775808,0,0,0\nBEGIN\nEND\n", "number out of range"},
+        {"1 DIALOG 0x10000000000000000,0,0,0\nBEGIN\nEND\n", "number out of range"},
+        {"1 DIALOG " + deepParens + ",0,0,0\nBEGIN\nEND\n", "too deeply nested"},
+        {"1 DIALOG " + deepSigns + ",0,0,0\nBEGIN\nEND\n", "too deeply nested"},
+    };
+    for (const auto& [rc, message] : cases) {
+        SCOPED_TRACE(rc.substr(0, 60));
+        try {
+            ParseDialogTemplate(rc, kHeader, 1);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("line 1: "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+
+    // Sums within range still work, and so does sensible nesting; a define
+    // that overflows is no id, so using it is an unknown name.
+    const DlgTemplate t = ParseDialogTemplate(
+        "1 DIALOG 9223372036854775807-9223372036854775806, ((((2)))), -(-3), 4294967295\nBEGIN\nEND\n", kHeader, 1);
+    EXPECT_EQ((std::vector<int>{t.x, t.y, t.cx, t.cy}), (std::vector<int>{1, 2, 3, -1}));
+    try {
+        ParseDialogTemplate("1 DIALOG BIG,0,0,0\nBEGIN\nEND\n", "#define BIG (9223372036854775807+1)\n", 1);
+        ADD_FAILURE() << "accepted an overflowing define";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("unknown name 'BIG'"), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace
