@@ -9,8 +9,12 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
+
+// Failures show the text rather than the bytes.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 struct Draw {
     int id;

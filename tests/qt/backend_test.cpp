@@ -8,6 +8,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QImage>
@@ -201,6 +202,59 @@ TEST_F(Backend, EditNotifiesEveryWriteAndTakesDigitsFromKeyboard) {
     EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_1)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
 }
 
+// Digits only, whatever the modifiers and however the text comes: typed with
+// Alt, Ctrl or Meta (a Windows edit types nothing then), pasted or dropped.
+TEST_F(Backend, DigitsOnlyEditRefusesEverythingElse) {
+    Shown();
+    QLineEdit* edit = Get<QLineEdit>(IDC_FREQ_1);
+    window.SetDlgItemInt(IDC_FREQ_1, 174);
+    Focus(IDC_FREQ_1);
+    edit->end(false);
+    dlg.editChanges.clear();
+
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+    } refused[] = {
+        {Qt::Key_J, Qt::AltModifier},   {Qt::Key_5, Qt::AltModifier},  {Qt::Key_J, Qt::MetaModifier},
+        {Qt::Key_5, Qt::MetaModifier},  {Qt::Key_J, Qt::ControlModifier}, {Qt::Key_5, Qt::ControlModifier},
+        {Qt::Key_X, Qt::ShiftModifier}, {Qt::Key_Space, Qt::NoModifier},
+        {Qt::Key_J, Qt::AltModifier | Qt::ShiftModifier},
+    };
+    for (const Key& k : refused) {
+        Click(window, k.key, k.mods);
+        EXPECT_EQ(edit->text(), "174") << "key " << k.key << " modifiers " << k.mods.toInt();
+    }
+    EXPECT_TRUE(dlg.editChanges.empty());
+
+    // Pasted: all digits or nothing. Editing keys and shortcuts still work.
+    const struct {
+        const char* clipboard;
+        const char* expected;
+    } pastes[] = {{"12a", "174"}, {"-5", "174"}, {" 42", "174"}, {"\n", "174"}, {"99", "17499"}};
+    for (const auto& p : pastes) {
+        window.SetDlgItemInt(IDC_FREQ_1, 174);
+        edit->end(false);
+        QApplication::clipboard()->setText(QString::fromLatin1(p.clipboard));
+        Click(window, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(), p.expected) << "Ctrl+V of '" << p.clipboard << "'";
+        window.SetDlgItemInt(IDC_FREQ_1, 174);
+        edit->end(false);
+        edit->paste();  // the context menu's Paste
+        EXPECT_EQ(edit->text(), p.expected) << "Paste of '" << p.clipboard << "'";
+    }
+
+    window.SetDlgItemInt(IDC_FREQ_1, 174);
+    Click(window, Qt::Key_A, Qt::ControlModifier);
+    Click(window, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "174");
+    Click(window, Qt::Key_Backspace);
+    Click(window, Qt::Key_9);
+    EXPECT_EQ(edit->text(), "9");
+    Click(window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(edit->text(), "174");
+}
+
 TEST_F(Backend, EditReadsTextAsSignedInteger) {
     struct Case {
         const char* text;
@@ -212,8 +266,7 @@ TEST_F(Backend, EditReadsTextAsSignedInteger) {
     };
     QLineEdit* edit = Get<QLineEdit>(IDC_FREQ_4);
     for (const Case& c : cases) {
-        edit->clear();
-        edit->insert(QString::fromLatin1(c.text));  // as pasted: no digit filter
+        edit->setText(QString::fromLatin1(c.text));  // from code: no digit filter
         EXPECT_EQ(window.GetDlgItemInt(IDC_FREQ_4), c.value) << '"' << c.text << '"';
     }
 }

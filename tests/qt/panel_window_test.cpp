@@ -147,13 +147,21 @@ TEST_F(Panel, DelayFromArpBeyondTheFaderShowsUntilTheFaderPaints) {
     EXPECT_EQ(Get<QLabel>(IDC_ECHO_DELAY_TEXT)->text(), "999 ms");
 }
 
-TEST_F(Panel, AltLetterDoesNotPlay) {
+// Alt with a letter neither plays nor types, even into a frequency box.
+TEST_F(Panel, AltLetterNeitherPlaysNorTypes) {
     Press(window, Qt::Key_G, Qt::AltModifier);
     EXPECT_EQ(panel.Count(WM_SYSKEYDOWN, 'G'), 1);
     EXPECT_EQ(panel.Count(WM_KEYDOWN, 'G'), 0);
     Release(window, Qt::Key_G, Qt::AltModifier);
     EXPECT_EQ(Pos(IDC_TONE_5), 1000);
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 0);
+
+    QTest::mouseClick(Get<QLineEdit>(IDC_FREQ_1), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Get<QLineEdit>(IDC_FREQ_1)->hasFocus(); }));
+    Click(window, Qt::Key_J, Qt::AltModifier);
+    EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_1)->text(), "174");
+    EXPECT_EQ(g_DACBuffer.m_dFrequency[0], 174.0);
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[6], 0);
 }
 
 TEST_F(Panel, DonateOpensThePageThroughTheOpener) {

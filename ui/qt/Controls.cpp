@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QStyleOptionSlider>
 #include <QStylePainter>
 #include <QWheelEvent>
@@ -121,15 +124,43 @@ void Trackbar::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) {
+    // Pastes, drops and middle-click insertions: a change that would leave
+    // anything but digits is undone.
+    setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this));
+}
+
 void NumberEdit::keyPressEvent(QKeyEvent* event) {
+    // Editing shortcuts keep working; what a paste brings is the validator's.
+    static constexpr QKeySequence::StandardKey kEditing[] = {
+        QKeySequence::Undo,      QKeySequence::Redo,     QKeySequence::Cut,
+        QKeySequence::Copy,      QKeySequence::Paste,    QKeySequence::SelectAll,
+        QKeySequence::Deselect,  QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine,
+        QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+    };
+    for (const QKeySequence::StandardKey key : kEditing) {
+        if (event->matches(key)) {
+            QLineEdit::keyPressEvent(event);
+            return;
+        }
+    }
+    // Text is typed only as plain digits. With Ctrl, Alt or Meta a key types
+    // nothing here, as in a Windows edit, and goes on to the dialog.
     const QString text = event->text();
-    const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-    if (!command && !text.isEmpty() && text.at(0).isPrint()) {
-        for (const QChar c : text) {
-            if (c < u'0' || c > u'9') {
-                event->accept();
-                return;
-            }
+    bool typesText = false, digitsOnly = true;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control) continue;
+        typesText = true;
+        if (c < u'0' || c > u'9') digitsOnly = false;
+    }
+    if (typesText) {
+        if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+            event->ignore();
+            return;
+        }
+        if (!digitsOnly) {
+            event->accept();
+            return;
         }
     }
     QLineEdit::keyPressEvent(event);

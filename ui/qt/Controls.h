@@ -38,12 +38,13 @@ private:
     int m_nWheelRemainder = 0;
 };
 
-// A single-line edit that accepts only digits from the keyboard; pasted text
-// is taken as it is.
+// A single-line edit the user can put only digits into: typed without Ctrl,
+// Alt or Meta, or pasted and dropped when all of it is digits. Text set from
+// code is taken as it is.
 class NumberEdit : public QLineEdit {
     Q_OBJECT
 public:
-    using QLineEdit::QLineEdit;
+    explicit NumberEdit(QWidget* parent = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
