@@ -1,30 +1,14 @@
 #include "cli/Options.h"
 
-#include "panel/ScaleTable.h"
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <memory>
 
 namespace cli {
-
-const char* const kUsage =
-    "usage: tonarium-cli devices\n"
-    "       tonarium-cli render FILE [--seconds S] [scene options]\n"
-    "       tonarium-cli play [--seconds S] [scene options]\n"
-    "\n"
-    "FILE ends in .wav, .flac, .ogg or .raw (signed 16-bit little-endian, mono, 44100 Hz).\n"
-    "--seconds S       how long to render (default 10) or play (default: until Ctrl-C)\n"
-    "scene options:\n"
-    "  --scale N         preset scale 1..9 (default 7)\n"
-    "  --freq T=HZ       tone T (1..9) at HZ whole hertz, 0..2147483647; repeatable\n"
-    "  --tone T=LEVEL    tone T (1..9) at level 0..1000; repeatable\n"
-    "  --noise L         white noise level 0..1000\n"
-    "  --echo-level L    echo level 0..1000\n"
-    "  --echo-delay MS   echo delay 0..1333 ms\n"
-    "  --arp-level L     arpeggio level 0..1000\n"
-    "  --arp-speed S     arpeggio speed 0..1000 (period 1000 - S ms)\n"
-    "  --arp LIST        comma list of tones 1..9 in the arpeggio, or none (default 4,5,6,7,8)\n";
 
 namespace {
 
@@ -63,7 +47,6 @@ std::optional<std::array<bool, kToneCount>> ParseArpList(const std::string& text
 }  // namespace
 
 std::optional<std::int64_t> SecondsToSamples(const std::string& text) {
-    constexpr std::int64_t kMaxSeconds = 365LL * 24 * 3600;
     const auto dot = text.find('.');
     const std::string whole = text.substr(0, dot);
     const std::string frac = dot == std::string::npos ? "" : text.substr(dot + 1);
@@ -85,8 +68,10 @@ std::optional<std::int64_t> SecondsToSamples(const std::string& text) {
         num = num * 10 + (frac[i] - '0');
         den *= 10;
     }
-    if ((seconds == 0 && num == 0) || (seconds == kMaxSeconds && num > 0)) return std::nullopt;
-    return seconds * kSampleRate + num * kSampleRate / den;
+    if (seconds == kMaxSeconds && num > 0) return std::nullopt;
+    const std::int64_t samples = seconds * kSampleRate + num * kSampleRate / den;
+    if (samples == 0) return std::nullopt;  // an empty file is never what was asked for
+    return samples;
 }
 
 void Scene::ApplyTo(OBJ_DACBuffer& engine) const {
@@ -102,77 +87,282 @@ void Scene::ApplyTo(OBJ_DACBuffer& engine) const {
         for (int i = 0; i < kToneCount; ++i) engine.m_bArpEnable[i] = (*arp)[i];
 }
 
-int Scene::ArpPeriodMs() const { return std::max(10, 1000 - arpSpeed.value_or(750)); }
+int ArpPeriodMs(const OBJ_DACBuffer& engine) { return std::max(10, kMaxArpSpeed - engine.m_nArpSpeed); }
+
+std::string Escape(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    auto escapeByte = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+        if (i >= text.size()) return false;
+        const auto c = static_cast<unsigned char>(text[i]);
+        return c >= lo && c <= hi;
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t n = 0;  // length of a well-formed UTF-8 sequence at i
+        if (c < 0x80) {
+            n = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            // U+0080..U+009F are control characters too.
+            n = cont(i + 1, c == 0xC2 ? 0xA0 : 0x80) ? 2 : 0;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            n = cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+            n = cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
+        }
+        if (n == 1 && (c < 0x20 || c == 0x7F)) {
+            if (c == '\n') out += "\\n";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\t') out += "\\t";
+            else escapeByte(c);
+            ++i;
+        } else if (n == 0) {
+            escapeByte(c);
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// What each option takes, for the help and for every message about it.
+struct Takes {
+    std::string name, value, what;
+};
+
+std::string ToneRange() { return "1.." + std::to_string(kToneCount); }
+
+const std::map<std::string, std::string>& Expectations() {
+    static const std::map<std::string, std::string> m = {
+        {"--seconds", "a number of seconds from 1/" + std::to_string(kSampleRate) + " (one sample) up to " +
+                          std::to_string(kMaxSeconds) + " (a year)"},
+        {"--device", "a device's index or its name as 'tonarium-cli devices' lists them"},
+        {"--scale", "a preset 1.." + std::to_string(kScaleCount)},
+        {"--freq", "T=HZ with tone T " + ToneRange() + " and whole hertz 0.." +
+                       std::to_string(std::numeric_limits<std::int32_t>::max())},
+        {"--tone", "T=LEVEL with tone T " + ToneRange() + " and level 0.." + std::to_string(kMaxLevel)},
+        {"--noise", "a level 0.." + std::to_string(kMaxLevel)},
+        {"--echo-level", "a level 0.." + std::to_string(kMaxLevel)},
+        {"--echo-delay", "milliseconds 0.." + std::to_string(kMaxEchoDelayMs)},
+        {"--arp-level", "a level 0.." + std::to_string(kMaxLevel)},
+        {"--arp-speed", "a speed 0.." + std::to_string(kMaxArpSpeed)},
+        {"--arp", "a comma list of tones " + ToneRange() + ", or none"},
+    };
+    return m;
+}
+
+UsageError BadValue(const std::string& option, const std::string& value) {
+    return UsageError{option + ": expected " + Expectations().at(option) + ", got '" + Escape(value) + "'"};
+}
+
+// The values a fresh engine starts with, shown as the defaults.
+struct EngineDefaults {
+    int toneLevel, noise, echoLevel, echoDelayMs, arpLevel, arpSpeed;
+    std::string arp;
+};
+
+EngineDefaults ReadEngineDefaults() {
+    auto e = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    EngineDefaults d{e->m_nToneLevel[0], e->m_nNoiseLevel, e->m_nEchoLevel, e->m_nEchoDelayMs,
+                     e->m_nArpLevel,     e->m_nArpSpeed,   {}};
+    for (int i = 0; i < kToneCount; ++i)
+        if (e->m_bArpEnable[i]) d.arp += (d.arp.empty() ? "" : ",") + std::to_string(i + 1);
+    if (d.arp.empty()) d.arp = "none";
+    return d;
+}
+
+// Every option is read as text and checked here, so that each message names
+// the option and what it takes in the same words.
+struct RawOptions {
+    std::string file, device;
+    std::optional<std::string> seconds, scale, noise, echoLevel, echoDelay, arpLevel, arpSpeed, arp;
+    std::vector<std::string> freq, tone;
+};
+
+struct CommandLine {
+    CLI::App app{"Plays the tone mixer without a window, or renders it to a file.", "tonarium-cli"};
+    CLI::App* devices = nullptr;
+    CLI::App* render = nullptr;
+    CLI::App* play = nullptr;
+    RawOptions raw;
+
+    CommandLine() {
+        const EngineDefaults d = ReadEngineDefaults();
+        const auto dflt = [](const std::string& v) { return " (default " + v + ")"; };
+        app.require_subcommand(0, 1);
+        app.allow_extras();
+        app.footer("Run 'tonarium-cli COMMAND --help' for the options of a command.");
+        devices = app.add_subcommand("devices", "List the output devices: index, tab, name.");
+        devices->allow_extras();
+        devices->footer("");
+        render = app.add_subcommand("render", "Write the mix to FILE.");
+        render->allow_extras();
+        render->footer("");
+        render->add_option("FILE", raw.file,
+                           "ends in .wav, .flac, .ogg or .raw (raw: signed 16-bit little-endian, mono, " +
+                               std::to_string(kSampleRate) + " Hz)")
+            ->type_name("");
+        play = app.add_subcommand("play", "Play the mix on an output device until stopped.");
+        play->allow_extras();
+        play->footer("");
+
+        auto add = [](CLI::App* sub, const std::string& name, auto& target, const std::string& value,
+                      const std::string& help) {
+            CLI::Option* o = sub->add_option(name, target, help)->type_name(value)->allow_extra_args(false);
+            o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+            return o;
+        };
+        add(render, "--seconds", raw.seconds, "S",
+            "how long: above 0, at most a year" + dflt(std::to_string(kDefaultRenderSeconds)));
+        add(play, "--seconds", raw.seconds, "S", "how long: above 0, at most a year (default: until Ctrl-C)");
+        add(play, "--device", raw.device, "N|NAME",
+            "the output device: its index or its name, as 'tonarium-cli devices' lists them (default: the first)");
+        for (CLI::App* sub : {render, play}) {
+            add(sub, "--scale", raw.scale, "N",
+                "preset scale 1.." + std::to_string(kScaleCount) + dflt(std::to_string(kDefaultScaleRow + 1)));
+            add(sub, "--freq", raw.freq, "T=HZ",
+                "tone T (" + ToneRange() + ") at HZ whole hertz, 0.." +
+                    std::to_string(std::numeric_limits<std::int32_t>::max()) +
+                    "; repeatable (default: the scale's)")
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            add(sub, "--tone", raw.tone, "T=LEVEL",
+                "tone T (" + ToneRange() + ") at level 0.." + std::to_string(kMaxLevel) + "; repeatable" +
+                    dflt(std::to_string(d.toneLevel)))
+                ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+            add(sub, "--noise", raw.noise, "L",
+                "white noise level 0.." + std::to_string(kMaxLevel) + dflt(std::to_string(d.noise)));
+            add(sub, "--echo-level", raw.echoLevel, "L",
+                "echo level 0.." + std::to_string(kMaxLevel) + dflt(std::to_string(d.echoLevel)));
+            add(sub, "--echo-delay", raw.echoDelay, "MS",
+                "echo delay 0.." + std::to_string(kMaxEchoDelayMs) + " ms" + dflt(std::to_string(d.echoDelayMs)));
+            add(sub, "--arp-level", raw.arpLevel, "L",
+                "arpeggio level 0.." + std::to_string(kMaxLevel) + dflt(std::to_string(d.arpLevel)));
+            add(sub, "--arp-speed", raw.arpSpeed, "S",
+                "arpeggio speed 0.." + std::to_string(kMaxArpSpeed) + ", a period of " +
+                    std::to_string(kMaxArpSpeed) + " - S ms" + dflt(std::to_string(d.arpSpeed)));
+            add(sub, "--arp", raw.arp, "LIST",
+                "comma list of tones " + ToneRange() + " in the arpeggio, or none" + dflt(d.arp));
+        }
+    }
+
+    std::string HelpFor(const CLI::App* sub) const {
+        return sub == &app || !sub ? app.help() : sub->help("tonarium-cli");
+    }
+};
+
+std::optional<UsageError> Level(const std::optional<std::string>& raw, const char* option, long long hi,
+                                std::optional<int>& field) {
+    if (!raw) return std::nullopt;
+    const auto n = ParseInt(*raw, 0, hi);
+    if (!n) return BadValue(option, *raw);
+    field = static_cast<int>(*n);
+    return std::nullopt;
+}
+
+std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
+    const RawOptions& r = cl.raw;
+    Options o;
+    o.command = sub == cl.devices ? Command::Devices : sub == cl.render ? Command::Render : Command::Play;
+    const std::string command = sub->get_name();
+    auto extra = sub->remaining();
+    extra.erase(std::remove(extra.begin(), extra.end(), "--"), extra.end());  // kept by CLI11 as an extra
+    if (!extra.empty()) {
+        const std::string& first = extra.front();
+        if (o.command == Command::Devices)
+            return UsageError{"devices takes no options or arguments, got '" + Escape(first) + "'"};
+        if (first.size() > 1 && first[0] == '-')
+            return UsageError{"unknown option '" + Escape(first) + "' (see 'tonarium-cli " + command + " --help')"};
+        return UsageError{"unexpected argument '" + Escape(first) + "'"};
+    }
+    if (o.command == Command::Render) {
+        if (r.file.empty()) return UsageError{"render: missing FILE (a name ending in .wav, .flac, .ogg or .raw)"};
+        o.file = r.file;
+    }
+    o.device = r.device;
+    if (r.seconds) {
+        o.samples = SecondsToSamples(*r.seconds);
+        if (!o.samples) return BadValue("--seconds", *r.seconds);
+    } else if (o.command == Command::Render) {
+        o.samples = kDefaultRenderSeconds * kSampleRate;
+    }
+    if (r.scale) {
+        const auto n = ParseInt(*r.scale, 1, kScaleCount);
+        if (!n) return BadValue("--scale", *r.scale);
+        o.scene.scale = static_cast<int>(*n);
+    }
+    for (const auto& v : r.freq) {
+        const auto tv = ParseToneValue(v, std::numeric_limits<std::int32_t>::max());
+        if (!tv) return BadValue("--freq", v);
+        o.scene.frequencies.emplace_back(tv->first, static_cast<double>(tv->second));
+    }
+    for (const auto& v : r.tone) {
+        const auto tv = ParseToneValue(v, kMaxLevel);
+        if (!tv) return BadValue("--tone", v);
+        o.scene.toneLevels.emplace_back(tv->first, static_cast<int>(tv->second));
+    }
+    for (auto err : {Level(r.noise, "--noise", kMaxLevel, o.scene.noise),
+                     Level(r.echoLevel, "--echo-level", kMaxLevel, o.scene.echoLevel),
+                     Level(r.echoDelay, "--echo-delay", kMaxEchoDelayMs, o.scene.echoDelayMs),
+                     Level(r.arpLevel, "--arp-level", kMaxLevel, o.scene.arpLevel),
+                     Level(r.arpSpeed, "--arp-speed", kMaxArpSpeed, o.scene.arpSpeed)})
+        if (err) return *err;
+    if (r.arp) {
+        o.scene.arp = ParseArpList(*r.arp);
+        if (!o.scene.arp) return BadValue("--arp", *r.arp);
+    }
+    return o;
+}
+
+}  // namespace
 
 std::variant<Options, UsageError> Parse(const std::vector<std::string>& args) {
-    Options o;
-    if (args.empty()) return UsageError{"missing command (devices, render or play)"};
-    const std::string& cmd = args[0];
-    std::size_t i = 1;
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") return o;
-    if (cmd == "devices") {
-        o.command = Command::Devices;
-    } else if (cmd == "render") {
-        o.command = Command::Render;
-    } else if (cmd == "play") {
-        o.command = Command::Play;
-    } else {
-        return UsageError{"unknown command '" + cmd + "' (use devices, render or play)"};
+    CommandLine cl;
+    if (!args.empty() && args[0] == "help") {  // "help" and "help COMMAND" as well as --help
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        rest.push_back("--help");
+        return Parse(rest);
     }
-
-    for (; i < args.size(); ++i) {
-        const std::string& opt = args[i];
-        if (o.command == Command::Devices) return UsageError{"devices takes no options, got '" + opt + "'"};
-        if (opt.rfind("--", 0) != 0) {
-            if (o.command != Command::Render || !o.file.empty()) return UsageError{"unexpected argument '" + opt + "'"};
-            o.file = opt;
-            continue;
-        }
-        if (i + 1 >= args.size()) return UsageError{opt + ": missing value"};
-        const std::string& v = args[++i];
-        auto level = [&](std::optional<int>& field, long long hi, const char* what) -> std::optional<UsageError> {
-            const auto n = ParseInt(v, 0, hi);
-            if (!n) return UsageError{opt + ": expected " + what + " 0.." + std::to_string(hi) + ", got '" + v + "'"};
-            field = static_cast<int>(*n);
-            return std::nullopt;
-        };
-        std::optional<UsageError> err;
-        if (opt == "--seconds") {
-            o.samples = SecondsToSamples(v);
-            if (!o.samples) err = UsageError{"--seconds: expected a number of seconds above 0 (at most one year), got '" + v + "'"};
-        } else if (opt == "--scale") {
-            const auto n = ParseInt(v, 1, kScaleCount);
-            if (!n) err = UsageError{"--scale: expected a preset 1..9, got '" + v + "'"};
-            else o.scene.scale = static_cast<int>(*n);
-        } else if (opt == "--freq") {
-            const auto tv = ParseToneValue(v, std::numeric_limits<std::int32_t>::max());
-            if (!tv) err = UsageError{"--freq: expected T=HZ with tone T 1..9 and whole hertz 0..2147483647, got '" + v + "'"};
-            else o.scene.frequencies.emplace_back(tv->first, static_cast<double>(tv->second));
-        } else if (opt == "--tone") {
-            const auto tv = ParseToneValue(v, 1000);
-            if (!tv) err = UsageError{"--tone: expected T=LEVEL with tone T 1..9 and level 0..1000, got '" + v + "'"};
-            else o.scene.toneLevels.emplace_back(tv->first, static_cast<int>(tv->second));
-        } else if (opt == "--noise") {
-            err = level(o.scene.noise, 1000, "a level");
-        } else if (opt == "--echo-level") {
-            err = level(o.scene.echoLevel, 1000, "a level");
-        } else if (opt == "--arp-level") {
-            err = level(o.scene.arpLevel, 1000, "a level");
-        } else if (opt == "--echo-delay") {
-            err = level(o.scene.echoDelayMs, 1333, "milliseconds");
-        } else if (opt == "--arp-speed") {
-            err = level(o.scene.arpSpeed, 1000, "a speed");
-        } else if (opt == "--arp") {
-            o.scene.arp = ParseArpList(v);
-            if (!o.scene.arp) err = UsageError{"--arp: expected a comma list of tones 1..9, or none, got '" + v + "'"};
-        } else {
-            err = UsageError{"unknown option '" + opt + "'"};
-        }
-        if (err) return *err;
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        cl.app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        Options o;
+        const auto subs = cl.app.get_subcommands();
+        o.help = cl.HelpFor(subs.empty() ? nullptr : subs.front());
+        return o;
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--scale: 1 required N missing" and the like: a value is missing.
+        const std::string what = e.what();
+        const std::string option = what.substr(0, what.find(':'));
+        const auto known = Expectations().find(option);
+        if (known != Expectations().end())
+            return UsageError{option + ": missing value; expected " + known->second};
+        return UsageError{Escape(what)};
+    } catch (const CLI::ParseError& e) {
+        return UsageError{Escape(e.what())};
     }
-    if (o.command == Command::Render && o.file.empty()) return UsageError{"render: missing FILE"};
-    if (o.command == Command::Render && !o.samples) o.samples = std::int64_t{10} * kSampleRate;
-    return o;
+    const auto subs = cl.app.get_subcommands();
+    if (subs.empty()) {
+        const auto extra = cl.app.remaining();
+        if (extra.empty()) return UsageError{"missing command (devices, render or play; see 'tonarium-cli --help')"};
+        if (extra.front().size() > 1 && extra.front()[0] == '-')
+            return UsageError{"unknown option '" + Escape(extra.front()) + "' (see 'tonarium-cli --help')"};
+        return UsageError{"unknown command '" + Escape(extra.front()) + "' (use devices, render or play)"};
+    }
+    if (const auto extra = cl.app.remaining(); !extra.empty() && subs.front()->remaining().empty())
+        return UsageError{"unexpected argument '" + Escape(extra.front()) + "'"};
+    return Check(cl, subs.front());
 }
 
 }  // namespace cli

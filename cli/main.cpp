@@ -1,26 +1,55 @@
 // tonarium-cli: renders the mix to a file, lists output devices, or plays
 // headless, on the same engine as the panel.
 #include "cli/Options.h"
+#include "cli/Play.h"
 #include "cli/Render.h"
 
 #include "audio/waveout.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-std::atomic<bool> g_interrupted{false};
-extern "C" void OnSignal(int) { g_interrupted.store(true); }
+// The first SIGINT, SIGTERM or SIGHUP asks for a clean end; a second one ends
+// the program at once.
+std::atomic<int> g_signal{0};
+bool g_stdoutClosed = false;
+
+extern "C" void OnSignal(int sig) {
+    g_signal.store(sig);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &dfl, nullptr);
+}
+
+void CatchSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+}
 
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "tonarium-cli: %s\n", message.c_str());
     return code;
+}
+
+// A listing that did not reach its reader is a failure, as with any filter.
+int FinishStdout(const std::string& what) {
+    if (g_stdoutClosed) return Fail(1, "cannot write " + what + ": standard output is closed");
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return Fail(1, "cannot write " + what + ": " + (errno ? std::strerror(errno) : "write error"));
+    return 0;
 }
 
 int ListDevices() {
@@ -28,46 +57,64 @@ int ListDevices() {
     engine.EnumerateDevices();
     for (std::size_t i = 0; i < engine.m_DeviceNames.size(); ++i)
         std::printf("%zu\t%s\n", i, engine.m_DeviceNames[i].c_str());
-    return 0;
+    return FinishStdout("the device list");
 }
 
 int Render(const cli::Options& o) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const bool terminal = isatty(STDERR_FILENO);
+    const std::string shownName = cli::Escape(o.file);
     bool shown = false;
     int lastPercent = -1;
-    auto progress = [&](double fraction) {
+    cli::RenderControl control;
+    control.stop = &g_signal;
+    control.progress = [&](double fraction) {
         if (!terminal || Clock::now() - start < std::chrono::seconds(1)) return;
         const int percent = static_cast<int>(fraction * 100);
         if (percent == lastPercent) return;
         lastPercent = percent;
         shown = true;
-        std::fprintf(stderr, "\rrendering %s: %3d%%", o.file.c_str(), percent);
+        std::fprintf(stderr, "\rrendering %s: %3d%%", shownName.c_str(), percent);
     };
-    bool usageError = false;
-    const std::string error = cli::RenderToFile(o.scene, *o.samples, o.file, usageError, progress);
+    CatchSignals();
+    const cli::RenderResult r = cli::RenderToFile(o.scene, *o.samples, o.file, control);
     if (shown) std::fputc('\n', stderr);
-    return error.empty() ? 0 : Fail(usageError ? 2 : 1, error);
+    switch (r.outcome) {
+        case cli::Outcome::Done: return 0;
+        case cli::Outcome::Stopped: return 128 + g_signal.load();
+        case cli::Outcome::BadInput: return Fail(2, r.error);
+        case cli::Outcome::Failed: return Fail(1, r.error);
+    }
+    return 1;
 }
 
 int Play(const cli::Options& o) {
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     o.scene.ApplyTo(*engine);
     engine->EnumerateDevices();
-    if (engine->m_DeviceNames.empty()) return Fail(1, "no audio output device found");
-    const std::string device = engine->DefaultDeviceName();
-    if (!engine->SetDevice(device)) return Fail(1, "cannot open audio output device '" + device + "'");
+    const auto& names = engine->m_DeviceNames;
+    if (names.empty()) return Fail(1, "no audio output device found");
+    std::string device = engine->DefaultDeviceName();
+    if (!o.device.empty()) {
+        const auto picked = cli::PickDevice(names, o.device);
+        if (!picked)
+            return Fail(2, "--device: no device '" + cli::Escape(o.device) + "'; expected an index 0.." +
+                               std::to_string(names.size() - 1) + " or a name as 'tonarium-cli devices' lists them");
+        device = names[*picked];
+    }
+    CatchSignals();
+    if (!engine->SetDevice(device)) return Fail(1, "cannot open audio output device '" + cli::Escape(device) + "'");
+    const bool terminal = isatty(STDERR_FILENO);
+    if (terminal) std::fprintf(stderr, "playing on %s; Ctrl-C to stop\n", cli::Escape(device).c_str());
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto period = std::chrono::milliseconds(o.scene.ArpPeriodMs());
+    const auto period = std::chrono::milliseconds(cli::ArpPeriodMs(*engine));
     auto nextTick = start + period;
     const auto end = o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate)
                                : Clock::time_point::max();
-    while (!g_interrupted.load()) {
+    while (!g_signal.load()) {
         const auto now = Clock::now();
         if (now >= end) break;
         if (now >= nextTick) {
@@ -77,30 +124,43 @@ int Play(const cli::Options& o) {
         }
         std::this_thread::sleep_until(std::min({nextTick, end, now + std::chrono::milliseconds(50)}));
     }
-#ifndef _WIN32
-    // Gaps are worth knowing about: the machine could not keep up.
-    if (const auto underruns = waveOutGetUnderruns(engine->m_hWaveOut))
-        std::fprintf(stderr, "tonarium-cli: the sound had %llu gap(s): the output ran dry\n",
-                     static_cast<unsigned long long>(underruns));
-#endif
+    // Read while the device is still open: Close forgets them.
+    const std::string summary = cli::PlaySummary(waveOutGetUnderruns(engine->m_hWaveOut),
+                                                 waveOutGetOfflineMs(engine->m_hWaveOut));
     engine->Close();
+    if (!summary.empty()) {
+        if (terminal && g_signal.load()) std::fputc('\n', stderr);  // past the terminal's ^C
+        std::fprintf(stderr, "tonarium-cli: %s\n", summary.c_str());
+    }
     return 0;
+}
+
+// Standard streams that were closed get /dev/null, so that no file or socket
+// opened later takes their place and receives what was meant for them.
+void GuardStandardStreams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (fd == STDOUT_FILENO) g_stdoutClosed = true;
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    GuardStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto parsed = cli::Parse(args);
-    if (const auto* error = std::get_if<cli::UsageError>(&parsed)) {
-        std::fprintf(stderr, "tonarium-cli: %s\n(run 'tonarium-cli --help' for usage)\n", error->message.c_str());
-        return 2;
-    }
+    if (const auto* error = std::get_if<cli::UsageError>(&parsed)) return Fail(2, error->message);
     const auto& o = std::get<cli::Options>(parsed);
     switch (o.command) {
         case cli::Command::Help:
-            std::fputs(cli::kUsage, stdout);
-            return 0;
+            std::fputs(o.help.c_str(), stdout);
+            return FinishStdout("the help");
         case cli::Command::Devices:
             return ListDevices();
         case cli::Command::Render:

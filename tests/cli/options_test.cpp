@@ -1,4 +1,5 @@
 #include "cli/Options.h"
+#include "cli/Play.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,12 @@ cli::Options ParseOk(std::vector<std::string> args) {
 }
 
 TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
-    const auto o = ParseOk({"render", "out.wav", "--scale", "1", "--freq", "9=2147483647", "--freq", "2=0",
+    const auto o = ParseOk({"render", "out.wav", "--scale=1", "--freq", "9=2147483647", "--freq=2=0",
                             "--tone", "5=1000", "--noise", "3", "--echo-level", "0", "--echo-delay", "1333",
-                            "--arp-level", "1000", "--arp-speed", "1000", "--arp", "1,9", "--seconds", "2.3"});
+                            "--arp-level", "1000", "--arp-speed", "1000", "--arp", "1,9", "--seconds=2.3"});
     EXPECT_EQ(o.command, cli::Command::Render);
     EXPECT_EQ(o.file, "out.wav");
     EXPECT_EQ(o.samples, 101430);
-    EXPECT_EQ(o.scene.ArpPeriodMs(), 10) << "a period of 0 ms runs at the timer minimum";
 
     auto e = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     o.scene.ApplyTo(*e);
@@ -31,17 +31,21 @@ TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
     EXPECT_EQ(e->m_nEchoDelayMs, 1333);
     EXPECT_EQ(e->m_nArpLevel, 1000);
     for (int i = 0; i < kToneCount; ++i) EXPECT_EQ(e->m_bArpEnable[i], i == 0 || i == 8) << i;
+    EXPECT_EQ(cli::ArpPeriodMs(*e), 10) << "a period of 0 ms runs at the timer minimum";
 
     const auto d = ParseOk({"render", "x.wav"});
     EXPECT_EQ(d.samples, 441000) << "ten seconds by default";
-    EXPECT_EQ(d.scene.ArpPeriodMs(), 250);
     auto fresh = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     d.scene.ApplyTo(*fresh);
+    EXPECT_EQ(cli::ArpPeriodMs(*fresh), 250);
     EXPECT_EQ(fresh->m_dFrequency[4], 528);
     EXPECT_TRUE(fresh->m_bArpEnable[3]);
 
     EXPECT_FALSE(ParseOk({"play"}).samples) << "play runs until stopped";
+    EXPECT_EQ(ParseOk({"play", "--device", "Speakers [2]"}).device, "Speakers [2]");
     EXPECT_EQ(ParseOk({"render", "--seconds", "1", "y.raw"}).file, "y.raw");
+    EXPECT_EQ(ParseOk({"render", "--", "-y.raw"}).file, "-y.raw");
+    EXPECT_EQ(ParseOk({"play", "--noise", "1", "--noise", "2"}).scene.noise, 2) << "the last one counts";
 }
 
 TEST(CliOptions, BadInputNamesTheOptionAndItsValues) {
@@ -53,10 +57,14 @@ TEST(CliOptions, BadInputNamesTheOptionAndItsValues) {
         {{"paly"}, "unknown command 'paly'"},
         {{"render"}, "missing FILE"},
         {{"render", "a.wav", "b.wav"}, "unexpected argument 'b.wav'"},
+        {{"render", "a.wav", "play"}, "unexpected argument 'play'"},
         {{"devices", "--scale", "1"}, "devices takes no options"},
         {{"play", "--volume", "3"}, "unknown option '--volume'"},
-        {{"play", "--scale"}, "--scale: missing value"},
-        {{"play", "--scale", "10"}, "--scale: expected a preset 1..9"},
+        {{"render", "a.wav", "--device", "0"}, "unknown option '--device'"},
+        {{"play", "--scale"}, "--scale: missing value; expected a preset 1..9"},
+        {{"play", "--seconds"}, "--seconds: missing value"},
+        {{"play", "--scale", "10"}, "--scale: expected a preset 1..9, got '10'"},
+        {{"play", "--scale=10"}, "--scale: expected a preset 1..9, got '10'"},
         {{"play", "--freq", "0=100"}, "--freq: expected T=HZ with tone T 1..9 and whole hertz 0..2147483647"},
         {{"play", "--freq", "1=2147483648"}, "--freq:"},
         {{"play", "--freq", "1=12.5"}, "--freq:"},
@@ -67,16 +75,43 @@ TEST(CliOptions, BadInputNamesTheOptionAndItsValues) {
         {{"play", "--arp-speed", "fast"}, "--arp-speed: expected a speed 0..1000"},
         {{"play", "--arp", "1,,2"}, "--arp: expected a comma list of tones 1..9, or none"},
         {{"play", "--arp", "0"}, "--arp:"},
-        {{"play", "--seconds", "0"}, "--seconds: expected a number of seconds above 0"},
+        {{"play", "--seconds", "0"}, "--seconds: expected a number of seconds from 1/44100 (one sample)"},
+        {{"play", "--seconds", "0.00001"}, "--seconds:"},
+        {{"render", "a.wav", "--seconds", "0.00002"}, "--seconds:"},
         {{"play", "--seconds", "-2"}, "--seconds:"},
         {{"play", "--seconds", "1e3"}, "--seconds:"},
         {{"play", "--seconds", "."}, "--seconds:"},
+        {{"play", "--scale", "1\n\x1b[2J"}, "got '1\\n\\x1b[2J'"},
+        {{"pl\ray"}, "unknown command 'pl\\ray'"},
     };
     for (const auto& c : cases) {
         const auto r = cli::Parse(c.args);
         const auto* e = std::get_if<cli::UsageError>(&r);
         ASSERT_NE(e, nullptr) << testing::PrintToString(c.args);
         EXPECT_NE(e->message.find(c.says), std::string::npos) << e->message;
+        EXPECT_EQ(e->message.find_first_of("\n\r\x1b"), std::string::npos) << e->message;
+    }
+}
+
+TEST(CliOptions, EveryCommandHasItsOwnHelpWithRangesAndDefaults) {
+    const struct {
+        std::vector<std::string> args;
+        std::vector<const char*> says;
+    } cases[] = {
+        {{"--help"}, {"devices", "render", "play"}},
+        {{"help"}, {"devices", "render", "play"}},
+        {{"render", "--help"}, {"tonarium-cli render", "FILE", ".flac", "--seconds S", "(default 10)"}},
+        {{"render", "out.wav", "--scale", "99", "-h"}, {"tonarium-cli render"}},
+        {{"play", "--help"},
+         {"tonarium-cli play", "--device N|NAME", "Ctrl-C", "level 0..1000 (default 500)",
+          "0..1333 ms (default 333)", "arpeggio level 0..1000 (default 220)", "(default 750)",
+          "(default 4,5,6,7,8)", "preset scale 1..9 (default 7)"}},
+        {{"help", "devices"}, {"tonarium-cli devices"}},
+    };
+    for (const auto& c : cases) {
+        const auto o = ParseOk(c.args);
+        EXPECT_EQ(o.command, cli::Command::Help) << testing::PrintToString(c.args);
+        for (const char* text : c.says) EXPECT_NE(o.help.find(text), std::string::npos) << text << "\n" << o.help;
     }
 }
 
@@ -85,10 +120,44 @@ TEST(CliOptions, SecondsBecomeAnExactSampleCount) {
         const char* text;
         std::int64_t samples;
     } cases[] = {{"10", 441000}, {"2.3", 101430}, {"0.5", 22050}, {".1", 4410},
-                 {"1.00002267573", 44100}, {"1.0000227", 44101}, {"0.00001", 0}, {"31536000", 31536000LL * 44100}};
+                 {"1.00002267573", 44100}, {"1.0000227", 44101}, {"0.0000227", 1}, {"31536000", 31536000LL * 44100}};
     for (const auto& c : cases) EXPECT_EQ(cli::SecondsToSamples(c.text), c.samples) << c.text;
-    for (const char* bad : {"", "0", "0.0", "31536000.5", "31536001", "1,5", "+1", "1.2.3"})
+    for (const char* bad : {"", "0", "0.0", "0.00001", "0.0000226", "31536000.5", "31536001", "1,5", "+1", "1.2.3"})
         EXPECT_FALSE(cli::SecondsToSamples(bad)) << bad;
+}
+
+TEST(CliOptions, EscapeKeepsMessagesOnOneLine) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain name.wav", "plain name.wav"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb5", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+        {"c1 \xc2\x9b", "c1 \\xc2\\x9b"},              // a control character in UTF-8
+        {"bad \x9b\xff\xc3", "bad \\x9b\\xff\\xc3"},   // bytes that are not UTF-8
+        {"overlong \xc0\xaf \xed\xa0\x80", "overlong \\xc0\\xaf \\xed\\xa0\\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cli::Escape(c.in), c.out) << c.out;
+}
+
+TEST(CliOptions, DeviceByIndexOrByTheNameDevicesPrints) {
+    const std::vector<std::string> names = {"Speakers [1]", "Speakers [2]", "HDMI", "7"};
+    const struct {
+        const char* wanted;
+        std::optional<std::size_t> index;
+    } cases[] = {{"0", 0},   {"2", 2},         {"Speakers [2]", 1}, {"HDMI", 2},     {"7", 3},
+                 {"4", {}},  {"Speakers", {}}, {"hdmi", {}},        {"", {}},        {"99999999999999999999", {}},
+                 {"-1", {}}, {" 1", {}}};
+    for (const auto& c : cases) EXPECT_EQ(cli::PickDevice(names, c.wanted), c.index) << c.wanted;
+}
+
+TEST(CliOptions, PlaySummaryIsSilentWithoutTrouble) {
+    EXPECT_EQ(cli::PlaySummary(0, 0), "");
+    EXPECT_EQ(cli::PlaySummary(1, 0), "1 gap in the sound (the output ran dry)");
+    EXPECT_EQ(cli::PlaySummary(0, 40), "40 ms without a sound server");
+    EXPECT_EQ(cli::PlaySummary(3, 12345), "3 gaps in the sound (the output ran dry); 12.3 s without a sound server");
 }
 
 }  // namespace

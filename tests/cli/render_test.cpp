@@ -5,9 +5,11 @@
 #include <sndfile.h>
 
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,8 +56,28 @@ protected:
         return names;
     }
 
+    cli::RenderResult Render(const std::string& name, std::int64_t samples, const cli::RenderControl& c = {}) {
+        return cli::RenderToFile(scene, samples, dir + "/" + name, c);
+    }
+
     std::string dir;
     cli::Scene scene;
+};
+
+// A file system of a few kilobytes and a few inodes, or read-only, where the
+// machine lets us mount one.
+class SmallFileSystem : public RenderFiles {
+protected:
+    bool Mount(const char* options, unsigned long flags = 0) {
+        if (geteuid() != 0) return false;
+        mounted = mount("tonarium-test", dir.c_str(), "tmpfs", flags, options) == 0;
+        return mounted;
+    }
+    void TearDown() override {
+        if (mounted) umount2(dir.c_str(), MNT_DETACH);
+        RenderFiles::TearDown();
+    }
+    bool mounted = false;
 };
 
 TEST_F(RenderFiles, ArpeggioTicksReachTheBlocksThatStartAfterThem) {
@@ -74,54 +96,205 @@ TEST_F(RenderFiles, LosslessFormatsHoldExactlyTheRender) {
     const auto expected = RenderAll(scene, samples);
     ASSERT_EQ(static_cast<std::int64_t>(expected.size()), samples);
     for (const char* name : {"a.wav", "b.flac", "c.WAV"}) {
-        bool usage = true;
-        ASSERT_EQ(cli::RenderToFile(scene, samples, dir + "/" + name, usage), "") << name;
+        ASSERT_EQ(Render(name, samples).error, "") << name;
         SF_INFO info;
         EXPECT_EQ(ReadBack(dir + "/" + name, info), expected) << name;
         EXPECT_EQ(info.samplerate, 44100);
         EXPECT_EQ(info.channels, 1);
     }
-    bool usage = true;
-    ASSERT_EQ(cli::RenderToFile(scene, samples, dir + "/d.raw", usage), "");
+    ASSERT_EQ(Render("d.raw", samples).error, "");
     std::ifstream raw(dir + "/d.raw", std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(raw)), {});
     ASSERT_EQ(bytes.size(), 2u * samples);
     for (std::size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8), expected[i]) << i;
 
+    std::ifstream wav(dir + "/a.wav", std::ios::binary);
+    char magic[4] = {};
+    wav.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4), "RIFF") << "a short WAV stays a plain one";
+
     struct stat st {};
     ASSERT_EQ(stat((dir + "/a.wav").c_str(), &st), 0);
-    EXPECT_NE(st.st_mode & 0044, 0u) << "a finished file is readable like any other";
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "a finished file has the permissions of any new file";
 }
 
 TEST_F(RenderFiles, OggHoldsTheRightLength) {
-    bool usage = true;
-    ASSERT_EQ(cli::RenderToFile(scene, 30000, dir + "/e.ogg", usage), "");
+    ASSERT_EQ(Render("e.ogg", 30000).error, "");
     SF_INFO info;
     ReadBack(dir + "/e.ogg", info);
     EXPECT_EQ(info.frames, 30000);
 }
 
 TEST_F(RenderFiles, FailuresLeaveNoFileBehind) {
-    bool usage = false;
-    EXPECT_NE(cli::RenderToFile(scene, 100, dir + "/x.mp3", usage).find("unknown file type"), std::string::npos);
-    EXPECT_TRUE(usage);
-    EXPECT_NE(cli::RenderToFile(scene, 100, dir + "/missing/x.wav", usage).find("cannot write"), std::string::npos);
-    EXPECT_TRUE(usage);
-    EXPECT_NE(cli::RenderToFile(scene, 100, dir + "/", usage), "");
+    const struct {
+        const char* name;
+        cli::Outcome outcome;
+        const char* says;
+    } cases[] = {
+        {"x.mp3", cli::Outcome::BadInput, "unknown file type"},
+        {"missing/x.wav", cli::Outcome::BadInput, "No such file or directory"},
+        {"", cli::Outcome::BadInput, "unknown file type"},
+        {"sub.wav", cli::Outcome::BadInput, "is a directory"},
+        {"a\nb.wav/x.wav", cli::Outcome::BadInput, "a\\nb.wav/x.wav: No such file"},
+    };
+    ASSERT_EQ(mkdir((dir + "/sub.wav").c_str(), 0755), 0);
+    for (bool anonymous : {true, false}) {
+        cli::RenderControl c;
+        c.anonymous = anonymous;
+        for (const auto& k : cases) {
+            const auto r = Render(k.name, 100, c);
+            EXPECT_EQ(r.outcome, k.outcome) << k.name;
+            EXPECT_NE(r.error.find(k.says), std::string::npos) << r.error;
+        }
+    }
+    rmdir((dir + "/sub.wav").c_str());
 
     // A file that exists stays whole until the new one is complete.
-    bool ok = true;
-    ASSERT_EQ(cli::RenderToFile(scene, 100, dir + "/keep.wav", ok), "");
+    ASSERT_EQ(Render("keep.wav", 100).error, "");
     if (geteuid() != 0) {  // root writes anywhere
         chmod(dir.c_str(), 0555);
-        EXPECT_NE(cli::RenderToFile(scene, 200, dir + "/keep.wav", usage), "");
+        EXPECT_EQ(Render("keep.wav", 200).outcome, cli::Outcome::BadInput);
         chmod(dir.c_str(), 0755);
         SF_INFO info;
         ReadBack(dir + "/keep.wav", info);
         EXPECT_EQ(info.frames, 100);
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{"keep.wav"}) << "no temporary file is left";
+}
+
+TEST_F(RenderFiles, ReplacesAnExistingFileAndTakesTheLongestNames) {
+    // 255 bytes is the most a name can have here; the temporary name must not need more.
+    for (const std::string& name : {std::string("plain.flac"), std::string(246, 'n') + ".flac", std::string(251, 'w') + ".wav"}) {
+        for (bool anonymous : {true, false}) {
+            cli::RenderControl c;
+            c.anonymous = anonymous;
+            for (std::int64_t samples : {1000, 2000}) {  // new, then over the old one
+                const auto r = Render(name, samples, c);
+                ASSERT_EQ(r.error, "") << name.size() << " bytes, anonymous " << anonymous;
+                SF_INFO info;
+                ReadBack(dir + "/" + name, info);
+                EXPECT_EQ(info.frames, samples);
+            }
+            EXPECT_EQ(Entries(), std::vector<std::string>{name});
+            unlink((dir + "/" + name).c_str());
+        }
+    }
+}
+
+TEST_F(RenderFiles, AStoppedRenderLeavesNothing) {
+    for (bool anonymous : {true, false}) {
+        std::atomic<int> stop{0};
+        cli::RenderControl c;
+        c.anonymous = anonymous;
+        c.stop = &stop;
+        c.progress = [&](double fraction) {
+            if (fraction > 0.1) stop = SIGINT;
+        };
+        EXPECT_EQ(Render("gone.flac", 44100 * 5, c).outcome, cli::Outcome::Stopped);
+        EXPECT_EQ(Entries(), std::vector<std::string>{}) << "anonymous " << anonymous;
+    }
+}
+
+// A byte store that keeps the header and the length only, so that files of
+// several gigabytes cost nothing. Reads beyond the header see silence.
+class SparseBytes : public cli::ByteStore {
+public:
+    sf_count_t Size() override { return length; }
+    sf_count_t Seek(sf_count_t offset, int whence) override {
+        pos = whence == SEEK_SET ? offset : whence == SEEK_CUR ? pos + offset : length + offset;
+        return pos;
+    }
+    sf_count_t Read(void* data, sf_count_t n) override {
+        n = std::max<sf_count_t>(0, std::min(n, length - pos));
+        for (sf_count_t i = 0; i < n; ++i)
+            static_cast<unsigned char*>(data)[i] = pos + i < kHead ? head[pos + i] : 0;
+        pos += n;
+        return n;
+    }
+    sf_count_t Write(const void* data, sf_count_t n) override {
+        for (sf_count_t i = 0; i < n && pos + i < kHead; ++i) head[pos + i] = static_cast<const unsigned char*>(data)[i];
+        pos += n;
+        length = std::max(length, pos);
+        return n;
+    }
+    sf_count_t Tell() override { return pos; }
+
+    static constexpr sf_count_t kHead = 4096;
+    unsigned char head[kHead] = {};
+    sf_count_t pos = 0, length = 0;
+};
+
+TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
+    const struct {
+        std::int64_t frames;
+        const char* magic;
+    } cases[] = {
+        {44100, "RIFF"},
+        {(std::int64_t{1} << 31) - 4096, "RIFF"},  // 8 KiB under 4 GiB of samples
+        {std::int64_t{1} << 31, "RF64"},           // 4 GiB of samples: no plain header can count them
+        {std::int64_t{48700} * 44100, "RF64"},     // 13.5 hours
+    };
+    static const std::vector<short> silence(1 << 20);
+    for (const auto& c : cases) {
+        SparseBytes bytes;
+        SNDFILE* f = cli::OpenSoundFile(bytes, cli::FormatFor("long.wav"));
+        ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        for (std::int64_t left = c.frames; left > 0;) {
+            const sf_count_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size()));
+            ASSERT_EQ(sf_write_short(f, silence.data(), n), n);
+            left -= n;
+        }
+        ASSERT_EQ(sf_close(f), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.head), 4), c.magic) << c.frames;
+
+        SF_VIRTUAL_IO io = {
+            [](void* s) { return static_cast<SparseBytes*>(s)->Size(); },
+            [](sf_count_t o, int w, void* s) { return static_cast<SparseBytes*>(s)->Seek(o, w); },
+            [](void* d, sf_count_t n, void* s) { return static_cast<SparseBytes*>(s)->Read(d, n); },
+            [](const void*, sf_count_t, void*) { return sf_count_t{0}; },
+            [](void* s) { return static_cast<SparseBytes*>(s)->Tell(); },
+        };
+        bytes.pos = 0;
+        SF_INFO info{};
+        SNDFILE* back = sf_open_virtual(&io, SFM_READ, &info, &bytes);
+        ASSERT_NE(back, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.frames, c.frames) << "the header counts every sample";
+        EXPECT_EQ(info.channels, 1);
+        sf_close(back);
+    }
+}
+
+TEST_F(SmallFileSystem, NoSpaceIsTheSystemsFaultAndSaysSo) {
+    if (!Mount("size=64k,nr_inodes=16")) GTEST_SKIP() << "cannot mount a small tmpfs here";
+    for (bool anonymous : {true, false}) {
+        cli::RenderControl c;
+        c.anonymous = anonymous;
+        for (const char* name : {"big.wav", "big.flac", "big.ogg", "big.raw"}) {
+            const auto r = Render(name, 44100 * 60, c);
+            EXPECT_EQ(r.outcome, cli::Outcome::Failed) << name;
+            EXPECT_EQ(r.error, "cannot write " + dir + "/" + name + ": No space left on device");
+        }
+        EXPECT_EQ(Entries(), std::vector<std::string>{});
+    }
+    // Without a free inode the file cannot even be created.
+    for (int i = 0; Render("f" + std::to_string(i) + ".raw", 1).outcome == cli::Outcome::Done; ++i) ASSERT_LT(i, 100);
+    const auto r = Render("more.flac", 1000);
+    EXPECT_EQ(r.outcome, cli::Outcome::Failed);
+    EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;
+}
+
+TEST_F(SmallFileSystem, ReadOnlyIsTheSystemsFault) {
+    if (!Mount("size=64k", MS_RDONLY)) GTEST_SKIP() << "cannot mount a tmpfs here";
+    for (bool anonymous : {true, false}) {
+        cli::RenderControl c;
+        c.anonymous = anonymous;
+        const auto r = Render("x.flac", 1000, c);
+        EXPECT_EQ(r.outcome, cli::Outcome::Failed);
+        EXPECT_EQ(r.error, "cannot write " + dir + "/x.flac: Read-only file system");
+    }
 }
 
 }  // namespace
