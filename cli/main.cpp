@@ -26,16 +26,22 @@ bool g_stdoutClosed = false;
 
 extern "C" void OnSignal(int sig) {
     g_signal.store(sig);
-    struct sigaction dfl {};
+    struct sigaction dfl {}, old {};
     dfl.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &dfl, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == OnSignal) sigaction(s, &dfl, nullptr);
 }
 
+// A signal ignored when we started (nohup, a background job) stays ignored.
 void CatchSignals() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(s, &sa, nullptr);
+    }
 }
 
 int Fail(int code, const std::string& message) {

@@ -55,9 +55,14 @@ int Status(pid_t pid) {
 
 enum class Stdout { Pipe, Full, Closed };
 
-// Runs the program; `signal` is sent `after` its start when given.
-CliRun RunCli(std::vector<std::string> args, Stdout to = Stdout::Pipe, int signal = 0,
-              std::chrono::milliseconds after = {}) {
+struct Signal {
+    int number;
+    std::chrono::milliseconds after;  // the previous one, or the start
+};
+
+// Runs the program, sending it `signals`; those in `ignored` it inherits ignored.
+CliRun RunCli(std::vector<std::string> args, Stdout to = Stdout::Pipe, std::vector<Signal> signals = {},
+              std::vector<int> ignored = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) return {};
     const pid_t pid = fork();
@@ -68,13 +73,14 @@ CliRun RunCli(std::vector<std::string> args, Stdout to = Stdout::Pipe, int signa
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
+        for (int sig : ignored) signal(sig, SIG_IGN);
         Exec(std::move(args));
     }
     close(out[1]);
     close(err[1]);
-    if (signal) {
-        std::this_thread::sleep_for(after);
-        kill(pid, signal);
+    for (const Signal& sig : signals) {
+        std::this_thread::sleep_for(sig.after);
+        kill(pid, sig.number);
     }
     CliRun r;
     r.out = Slurp(out[0]);
@@ -209,12 +215,18 @@ TEST_F(CliFiles, AnInterruptedRenderLeavesNothing) {
             if (fd < 0) continue;  // only an anonymous file survives a kill unseen
             close(fd);
         }
-        const CliRun r = RunCli({"render", dir + "/long.flac", "--seconds", "36000"}, Stdout::Pipe, c.signal,
-                                std::chrono::milliseconds(300));
+        const CliRun r = RunCli({"render", dir + "/long.flac", "--seconds", "36000"}, Stdout::Pipe,
+                                {{c.signal, std::chrono::milliseconds(300)}});
         EXPECT_EQ(r.code, c.code) << strsignal(c.signal) << ": " << r.err;
         EXPECT_EQ(r.err, "") << strsignal(c.signal);
         EXPECT_EQ(Entries(dir), std::vector<std::string>{}) << strsignal(c.signal);
     }
+    // Under nohup a hangup is not an interruption.
+    const CliRun r = RunCli({"render", dir + "/long.flac", "--seconds", "36000"}, Stdout::Pipe,
+                            {{SIGHUP, std::chrono::milliseconds(200)}, {SIGTERM, std::chrono::milliseconds(200)}},
+                            {SIGHUP});
+    EXPECT_EQ(r.code, 143) << r.err;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{});
 }
 
 TEST_F(CliFiles, ProgressOnATerminalEndsItsLineWhenInterrupted) {
