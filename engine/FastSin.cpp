@@ -12,13 +12,23 @@ bool UseFmaKernels() {
 #endif
 }
 
+static_assert(kFastSinLimit == sinkernel::kLongRange);
+
 namespace {
-TONARIUM_FMA_TARGET double FastSinFma(double x) {
-    return std::fabs(x) <= kFastSinLimit ? sinkernel::Sin<TONARIUM_HAS_FMA_PATH>(x) : std::sin(x);
+// The mixer takes the same kernel for the same phase, so its samples are
+// those of this function.
+template <bool kFma>
+[[gnu::always_inline]] inline double SinOf(double x) {
+    const double a = std::fabs(x);
+    if (a <= sinkernel::kShortRange) return sinkernel::Sin<kFma>(x);
+    if (a <= sinkernel::kLongRange) return sinkernel::SinLong<kFma>(x);
+    return std::sin(x);
 }
+
+TONARIUM_FMA_TARGET double FastSinFma(double x) { return SinOf<TONARIUM_HAS_FMA_PATH>(x); }
 }  // namespace
 
-double FastSinBaseline(double x) { return std::fabs(x) <= kFastSinLimit ? sinkernel::Sin<false>(x) : std::sin(x); }
+double FastSinBaseline(double x) { return SinOf<false>(x); }
 
 double FastSin(double x) { return UseFmaKernels() ? FastSinFma(x) : FastSinBaseline(x); }
 

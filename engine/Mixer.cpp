@@ -1,12 +1,18 @@
-// The block mixer. The tones' phases and sines are computed a chunk of
-// samples at a time, so the sine runs vectorised; the noise and the echo,
-// which feed back sample by sample, follow in one pass.
+// The block mixer. Each audible tone has its block of phases laid out first
+// (engine/PhaseRun.h: the bits of the sample-by-sample sum, without its chain
+// of dependent additions), then its sines, levels and sum go in one
+// vectorised pass; a silent tone only has its phase moved on. Noise, echo and
+// the clamp follow, vectorised over stretches short enough that none reads a
+// sample it writes.
 #include "engine/DACBuffer.h"
 #include "engine/FastSin.h"
+#include "engine/PhaseRun.h"
 #include "engine/SinKernel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 double g_dPhaseInc[kToneCount];
 double g_dPhase[kToneCount];
@@ -22,6 +28,17 @@ constexpr int kNoiseThreshold = 2;
 constexpr int kNoiseGain = 5;
 constexpr double kSamplesPerMs = 44.1;
 constexpr int kEchoDivisor = 1000;
+// The whole echo line; any longer delay reads the oldest sample too.
+constexpr int kMaxEchoDelayMs = 3000;
+static_assert(kMaxEchoDelayMs * kSamplesPerMs >= kEchoLineSamples - 1);
+
+static_assert(kFastSinLimit == sinkernel::kLongRange);
+
+// How far behind the write position the echo reads: bounded before the
+// multiplication, so that no delay can overflow it or reach outside the line.
+inline int EchoDistance(int delayMs) {
+    return std::min(static_cast<int>(std::clamp(delayMs, 1, kMaxEchoDelayMs) * kSamplesPerMs), kEchoLineSamples - 1);
+}
 
 // The level a tone plays at sample n of a block that starts at `from`: one
 // unit per sample toward `target`.
@@ -29,66 +46,161 @@ inline int RampedLevel(int from, int target, int n) {
     return from < target ? std::min(from + n + 1, target) : std::max(from - n - 1, target);
 }
 
-// The nine tones of one block, summed per sample into `sum`. Works in chunks
-// small enough to stay in the first-level cache; within a chunk the nine
-// phase sums run side by side (each is a chain of dependent additions), then
-// each tone's sines, levels and sum go in one vectorised pass.
-template <bool kFma>
-[[gnu::always_inline]] inline void MixTones(double* phase, const double* inc, const int* from, const int* target,
-                                            int* sum) {
-    constexpr int kChunk = 196;
-    static_assert(kBlockSamples % kChunk == 0);
-    alignas(64) double wave[kToneCount][kChunk];
-    for (int n = 0; n < kBlockSamples; ++n) sum[n] = 0;
-    for (int c = 0; c < kBlockSamples; c += kChunk) {
-        double p[kToneCount];
-        double bound = 0;
-        for (int i = 0; i < kToneCount; ++i) {
-            p[i] = phase[i];
-            bound = std::max(bound, std::fabs(p[i]));
-        }
-        for (int n = 0; n < kChunk; ++n) {
-            for (int i = 0; i < kToneCount; ++i) {
-                p[i] = inc[i] + p[i];
-                wave[i][n] = p[i];
-            }
-        }
-        // Each phase moves one way, so a chunk's ends bound it.
-        for (int i = 0; i < kToneCount; ++i) {
-            phase[i] = p[i];
-            bound = std::max(bound, std::fabs(p[i]));
-        }
-        const bool fast = bound <= kFastSinLimit;
-        for (int i = 0; i < kToneCount; ++i) {
-            const double* w = wave[i];
-            int* out = sum + c;
-            const int f = from[i], t = target[i];
-            if (fast && f == t) {
-                // Settled tones, the usual case, need no ramp.
-                const double level = t;
-                for (int n = 0; n < kChunk; ++n)
-                    out[n] += static_cast<int>(sinkernel::Sin<kFma>(w[n]) * level * kToneGain);
-            } else if (fast) {
-                for (int n = 0; n < kChunk; ++n) {
-                    const double level = RampedLevel(f, t, c + n);
-                    out[n] += static_cast<int>(sinkernel::Sin<kFma>(w[n]) * level * kToneGain);
-                }
-            } else {
-                for (int n = 0; n < kChunk; ++n) {
-                    const double level = RampedLevel(f, t, c + n);
-                    out[n] += static_cast<int>(FastSin(w[n]) * level * kToneGain);
-                }
-            }
+// Which sine a block of phases takes: the same one FastSin takes for each
+// phase, in vectorised form where the whole block is in one range.
+enum SineRange { kShort, kLong, kPerSample };
+
+template <bool kFma, SineRange kRange>
+[[gnu::always_inline]] inline double ToneSin(double x) {
+    if constexpr (kRange == kShort) return sinkernel::Sin<kFma>(x);
+    else if constexpr (kRange == kLong) return sinkernel::SinLong<kFma>(x);
+    else return FastSin(x);
+}
+
+// One tone's sines at the phases `w`, each scaled by its level and added to
+// `sum`. (Laid out first, the phases cost less than made inside this loop.)
+template <bool kFma, SineRange kRange>
+[[gnu::always_inline]] inline void AddTone(const double* w, int from, int target, int* sum) {
+    if (from == target) {
+        // Settled tones, the usual case, need no ramp.
+        const double level = target;
+        for (int n = 0; n < kBlockSamples; ++n)
+            sum[n] += static_cast<int>(ToneSin<kFma, kRange>(w[n]) * level * kToneGain);
+    } else {
+        for (int n = 0; n < kBlockSamples; ++n) {
+            const double level = RampedLevel(from, target, n);
+            sum[n] += static_cast<int>(ToneSin<kFma, kRange>(w[n]) * level * kToneGain);
         }
     }
 }
 
-TONARIUM_FMA_TARGET void MixTonesFma(double* phase, const double* inc, const int* from, const int* target, int* sum) {
-    MixTones<TONARIUM_HAS_FMA_PATH>(phase, inc, from, target, sum);
+// The nine tones of one block, summed per sample into `sum`. A tone at level
+// 0 that stays there adds nothing, so only its phase moves.
+template <bool kFma>
+[[gnu::always_inline]] inline void MixTones(double* phase, const double* inc, const int* from, const int* target,
+                                            int* sum) {
+    alignas(64) double w[kBlockSamples];
+    std::fill(sum, sum + kBlockSamples, 0);
+    for (int i = 0; i < kToneCount; ++i) {
+        if (from[i] == 0 && target[i] == 0) {
+            phase[i] = phaserun::Advance(phase[i], inc[i], kBlockSamples, nullptr);
+            continue;
+        }
+        phase[i] = phaserun::Advance(phase[i], inc[i], kBlockSamples, w);
+        // A phase moves one way, so the block's ends bound it.
+        const double first = w[0], last = w[kBlockSamples - 1];
+        const double top = std::max(std::fabs(first), std::fabs(last));
+        const double bottom = (first < 0) == (last < 0) ? std::min(std::fabs(first), std::fabs(last)) : 0.0;
+        if (top <= sinkernel::kShortRange) AddTone<kFma, kShort>(w, from[i], target[i], sum);
+        else if (bottom > sinkernel::kShortRange && top <= sinkernel::kLongRange)
+            AddTone<kFma, kLong>(w, from[i], target[i], sum);
+        else AddTone<kFma, kPerSample>(w, from[i], target[i], sum);
+    }
 }
-void MixTonesPlain(double* phase, const double* inc, const int* from, const int* target, int* sum) {
-    MixTones<false>(phase, inc, from, target, sum);
+
+// Adds the block's noise to `sum` in the generator's order. Eight draws on,
+// the generator is again an affine map, so eight lanes run side by side.
+[[gnu::always_inline]] inline void AddNoise(NoiseGenerator& noise, int level, int* sum) {
+    static const auto eightOn = [] {
+        NoiseGenerator zero{0}, one{1};
+        for (int n = 0; n < 8; ++n) zero.Next(), one.Next();
+        return std::pair<std::uint32_t, std::uint32_t>{one.state - zero.state, zero.state};
+    }();
+    const std::uint32_t mul = eightOn.first, add = eightOn.second;
+    alignas(64) std::uint32_t state[kBlockSamples];
+    for (int n = 0; n < 8; ++n) {
+        noise.Next();
+        state[n] = noise.state;
+    }
+    for (int n = 8; n < kBlockSamples; ++n) state[n] = state[n - 8] * mul + add;
+    noise.state = state[kBlockSamples - 1];
+    // Below 2^15 over at most 2^31, the quotient is exact after truncation.
+    const double divisor = level;
+    for (int n = 0; n < kBlockSamples; ++n) {
+        const int v = static_cast<int>((state[n] >> 16) & 0x7FFF);
+        const int rem = v - static_cast<int>(v / divisor) * level;
+        sum[n] += kNoiseGain * rem - level / 2;
+    }
 }
+
+template <bool kEcho>
+[[gnu::always_inline]] inline void EchoStretch(const int* __restrict sum, const std::int16_t* __restrict past,
+                                               int echoLevel, std::int16_t* __restrict line,
+                                               std::int16_t* __restrict out, int len) {
+    for (int n = 0; n < len; ++n) {
+        int acc = sum[n];
+        if constexpr (kEcho) acc += past[n] * echoLevel / kEchoDivisor;
+        // Summed wide and clamped: a loud mix saturates instead of wrapping round.
+        const auto sample = static_cast<std::int16_t>(std::clamp(acc, -32768, 32767));
+        line[n] = sample;
+        out[n] = sample;
+    }
+}
+
+// Echo and clamp, into `out` and the echo line.
+[[gnu::always_inline]] inline void MixEcho(OBJ_DACBuffer& engine, const int* sum, std::int16_t* out) {
+    const int echoLevel = engine.m_nEchoLevel;
+    const int delay = engine.m_nEchoDelayMs;
+    int readPos = g_nEchoReadPos;
+    int writePos = g_nEchoWritePos;
+    if (delay != g_nLastEchoDelayMs) {
+        g_nLastEchoDelayMs = delay;
+        readPos = writePos - EchoDistance(delay);
+        if (readPos < 0) readPos += kEchoLineSamples;
+    }
+    // A stretch no longer than the distance the echo reads behind reads only
+    // samples from before it.
+    int distance = writePos - readPos;
+    if (distance <= 0) distance += kEchoLineSamples;
+    std::int16_t* line = engine.m_EchoLine;
+    alignas(64) std::int16_t past[kBlockSamples];
+    for (int n = 0; n < kBlockSamples;) {
+        const int len =
+            std::min({kBlockSamples - n, kEchoLineSamples - readPos, kEchoLineSamples - writePos, distance});
+        if (echoLevel != 0) {
+            std::memcpy(past, line + readPos, len * sizeof *past);
+            EchoStretch<true>(sum + n, past, echoLevel, line + writePos, out + n, len);
+        } else {
+            EchoStretch<false>(sum + n, past, 0, line + writePos, out + n, len);
+        }
+        n += len;
+        if ((readPos += len) == kEchoLineSamples) readPos = 0;
+        if ((writePos += len) == kEchoLineSamples) writePos = 0;
+    }
+    g_nEchoReadPos = readPos;
+    g_nEchoWritePos = writePos;
+}
+
+template <bool kFma>
+[[gnu::always_inline]] inline void Mix(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
+    if (g_bResetPhases) {
+        g_bResetPhases = false;
+        for (double& phase : g_dPhase) phase = 0;
+    }
+    int target[kToneCount];
+    for (int i = 0; i < kToneCount; ++i) {
+        g_dPhaseInc[i] = engine.m_dFrequency[i] * kPhaseScale;
+        target[i] = std::max<int>(engine.m_nToneLevel[i], engine.m_nArpBoost[i]);
+    }
+
+    int from[kToneCount];
+    for (int i = 0; i < kToneCount; ++i) from[i] = engine.m_nCurLevel[i];
+    alignas(64) int sum[kBlockSamples];
+    MixTones<kFma>(g_dPhase, g_dPhaseInc, from, target, sum);
+    for (int i = 0; i < kToneCount; ++i) {
+        // A SetDefaults that silenced the tone meanwhile wins over this block.
+        engine.m_nCurLevel[i].CompareExchange(from[i], RampedLevel(from[i], target[i], kBlockSamples - 1));
+    }
+
+    const int noiseLevel = engine.m_nNoiseLevel;
+    if (noiseLevel > kNoiseThreshold) AddNoise(noise, noiseLevel, sum);
+    MixEcho(engine, sum, out);
+}
+
+TONARIUM_FMA_TARGET void MixFma(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
+    Mix<TONARIUM_HAS_FMA_PATH>(engine, out, noise);
+}
+void MixPlain(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) { Mix<false>(engine, out, noise); }
 }  // namespace
 
 void ResetMixerState() {
@@ -103,51 +215,6 @@ void ResetMixerState() {
 }
 
 void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
-    if (g_bResetPhases) {
-        g_bResetPhases = false;
-        for (double& phase : g_dPhase) phase = 0;
-    }
-    int target[kToneCount];
-    for (int i = 0; i < kToneCount; ++i) {
-        g_dPhaseInc[i] = engine.m_dFrequency[i] * kPhaseScale;
-        target[i] = std::max<int>(engine.m_nToneLevel[i], engine.m_nArpBoost[i]);
-    }
-
-    int from[kToneCount];
-    for (int i = 0; i < kToneCount; ++i) from[i] = engine.m_nCurLevel[i];
-    alignas(64) int sum[kBlockSamples];
-    if (UseFmaKernels()) MixTonesFma(g_dPhase, g_dPhaseInc, from, target, sum);
-    else MixTonesPlain(g_dPhase, g_dPhaseInc, from, target, sum);
-    for (int i = 0; i < kToneCount; ++i) {
-        // A SetDefaults that silenced the tone meanwhile wins over this block.
-        engine.m_nCurLevel[i].CompareExchange(from[i], RampedLevel(from[i], target[i], kBlockSamples - 1));
-    }
-
-    int readPos = g_nEchoReadPos;
-    int writePos = g_nEchoWritePos;
-    int lastDelay = g_nLastEchoDelayMs;
-    for (int n = 0; n < kBlockSamples; ++n) {
-        int acc = sum[n];
-        const int noiseLevel = engine.m_nNoiseLevel;
-        if (noiseLevel > kNoiseThreshold) acc += kNoiseGain * (noise.Next() % noiseLevel) - noiseLevel / 2;
-
-        const int delay = engine.m_nEchoDelayMs;
-        if (delay != lastDelay) {
-            lastDelay = delay;
-            // Bounded so that no delay can reach outside the echo line.
-            const int k = std::min(static_cast<int>(std::max(delay, 1) * kSamplesPerMs), kEchoLineSamples - 1);
-            readPos = writePos - k;
-            if (readPos < 0) readPos += kEchoLineSamples;
-        }
-        const int echo = engine.m_EchoLine[readPos] * static_cast<int>(engine.m_nEchoLevel) / kEchoDivisor;
-        // Summed wide and clamped: a loud mix saturates instead of wrapping round.
-        const auto sample = static_cast<std::int16_t>(std::clamp(acc + echo, -32768, 32767));
-        engine.m_EchoLine[writePos] = sample;
-        out[n] = sample;
-        if (++readPos == kEchoLineSamples) readPos = 0;
-        if (++writePos == kEchoLineSamples) writePos = 0;
-    }
-    g_nEchoReadPos = readPos;
-    g_nEchoWritePos = writePos;
-    g_nLastEchoDelayMs = lastDelay;
+    if (UseFmaKernels()) MixFma(engine, out, noise);
+    else MixPlain(engine, out, noise);
 }

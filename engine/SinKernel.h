@@ -8,10 +8,21 @@ namespace sinkernel {
 constexpr double kInvPi = 0.3183098861837907;
 constexpr double kRoundMagic = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
 // pi in three parts: the first two short enough that k * part is exact for
-// every k below 2^35, so x - k * pi loses nothing for |x| up to the limit.
+// every k below 2^35, so x - k * pi loses nothing for |x| up to kShortRange.
 constexpr double kPiHi = 0x1.921f8p+1;
 constexpr double kPiMid = 0x1.aa22p-18;
 constexpr double kPiLo = 0x1.68c234c4c6629p-38;
+constexpr double kShortRange = 3.0e10;
+// Beyond it: a year of play at 177 kHz stays below kLongRange.
+constexpr double kLongRange = 0x1p45;
+// pi as a double and the rest, for the fused long reduction.
+constexpr double kPi1 = 0x1.921fb54442d18p+1;
+constexpr double kPi2 = 0x1.1a62633145c07p-53;
+// pi in two parts of 31 bits and the rest, for the unfused one.
+constexpr double kPiA = 0x1.921fb544p+1;
+constexpr double kPiB = 0x1.0b4611a4p-33;
+constexpr double kPiC = 0x1.13198a2e03707p-64;
+constexpr double kSplit = 0x1p22;
 
 // sin r = r + r^3 (kS3 + kS5 r^2 + ... + kS17 r^14) on [-pi/2, pi/2]: the
 // Taylor series through r^27 economised in Chebyshev terms down to r^17, in
@@ -32,17 +43,9 @@ template <bool kFma>
     return a * b + c;
 }
 
-// sin x = (-1)^k sin(x - k pi). Branch-free so the loop around it vectorises.
-// The FMA form must only be inlined into functions built for FMA.
+// sin r, negated where k is odd: the polynomial shared by both reductions.
 template <bool kFma>
-[[gnu::always_inline]] inline double Sin(double x) {
-    const double t = Mad<kFma>(x, kInvPi, kRoundMagic);
-    const double k = t - kRoundMagic;
-    std::uint64_t kBits;
-    std::memcpy(&kBits, &t, sizeof kBits);
-    double r = Mad<kFma>(-k, kPiHi, x);
-    r = Mad<kFma>(-k, kPiMid, r);
-    r = Mad<kFma>(-k, kPiLo, r);
+[[gnu::always_inline]] inline double SinOfReduced(double r, std::uint64_t kBits) {
     const double z = r * r;
     double p = Mad<kFma>(kS17, z, kS15);
     p = Mad<kFma>(p, z, kS13);
@@ -58,6 +61,46 @@ template <bool kFma>
     double result;
     std::memcpy(&result, &bits, sizeof result);
     return result;
+}
+
+// sin x = (-1)^k sin(x - k pi) for |x| up to kShortRange. Branch-free so the
+// loop around it vectorises. The FMA form must only be inlined into functions
+// built for FMA.
+template <bool kFma>
+[[gnu::always_inline]] inline double Sin(double x) {
+    const double t = Mad<kFma>(x, kInvPi, kRoundMagic);
+    const double k = t - kRoundMagic;
+    std::uint64_t kBits;
+    std::memcpy(&kBits, &t, sizeof kBits);
+    double r = Mad<kFma>(-k, kPiHi, x);
+    r = Mad<kFma>(-k, kPiMid, r);
+    r = Mad<kFma>(-k, kPiLo, r);
+    return SinOfReduced<kFma>(r, kBits);
+}
+
+// The same sine for kShortRange < |x| <= kLongRange, where k reaches 2^43.4.
+// With FMA, x - k kPi1 is exact (a multiple of 2^-51 below 2) and one more
+// fused step rounds once. Without it, k splits into kh, a multiple of 2^22
+// below 2^44, and kl, at most 2^21, so that their products with the 31-bit
+// kPiA and kPiB are exact, and so is every difference up to the last.
+template <bool kFma>
+[[gnu::always_inline]] inline double SinLong(double x) {
+    const double t = Mad<kFma>(x, kInvPi, kRoundMagic);
+    const double k = t - kRoundMagic;
+    std::uint64_t kBits;
+    std::memcpy(&kBits, &t, sizeof kBits);
+    double r;
+    if constexpr (kFma) {
+        r = __builtin_fma(-k, kPi2, __builtin_fma(-k, kPi1, x));
+    } else {
+        const double kh = ((k * (1 / kSplit) + kRoundMagic) - kRoundMagic) * kSplit;
+        const double kl = k - kh;
+        r = x - kh * kPiA;
+        r = r - kl * kPiA;
+        r = r - kh * kPiB;
+        r = r - (kl * kPiB + k * kPiC);
+    }
+    return SinOfReduced<kFma>(r, kBits);
 }
 
 }  // namespace sinkernel

@@ -1,18 +1,24 @@
-// The block mixer against a literal sample-by-sample model and the worked
-// figures of the design.
+// The block mixer against a literal sample-by-sample model of its sum, and
+// against echo, noise and ramp figures worked out by hand.
 #include "engine/DACBuffer.h"
 #include "engine/FastSin.h"
+#include "engine/PhaseRun.h"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 
 namespace {
 
-// Sample by sample, one step at a time, as the mixer is described; only the
-// output clamp replaces the old wrap-around.
+// The mixer's sum taken sample by sample, one step at a time: each level one
+// unit toward its target, each phase one increment on, every tone computed
+// whether heard or not, the echo read and written one sample at a time, and
+// the result clamped to 16 bits.
 struct ModelMixer {
     double phase[kToneCount] = {};
     int cur[kToneCount] = {};
@@ -79,23 +85,99 @@ TEST_F(Mixer, MatchesTheSampleBySampleModelThroughParameterChanges) {
     ModelMixer model;
     std::mt19937 rng(7);
     std::vector<std::int16_t> got(kBlockSamples), want(kBlockSamples);
-    for (int b = 0; b < 60; ++b) {
+    // Past the end of the echo line, so that both of its positions wrap.
+    for (int b = 0; b < 100; ++b) {
         // Every few blocks: new levels, frequencies, noise and echo settings,
-        // loud enough at times to hit the clamp.
+        // loud enough at times to hit the clamp; silent tones that later play
+        // again; echoes shorter than a block, and none at all.
         if (b % 3 == 0) {
+            auto sometimesZero = [&](int range) { return rng() % 3 == 0 ? 0 : static_cast<int>(rng() % range); };
             for (int i = 0; i < kToneCount; ++i) {
-                engine->m_nToneLevel[i] = static_cast<int>(rng() % 1001);
+                engine->m_nToneLevel[i] = sometimesZero(1001);
                 engine->m_nArpBoost[i] = rng() % 4 == 0 ? static_cast<int>(rng() % 1001) : 0;
                 engine->m_dFrequency[i] = rng() % 8 == 0 ? 0.0 : static_cast<double>(rng() % 20000);
             }
-            engine->m_nNoiseLevel = static_cast<int>(rng() % 1001);
-            engine->m_nEchoLevel = static_cast<int>(rng() % 1001);
-            engine->m_nEchoDelayMs = static_cast<int>(rng() % 1334);
+            engine->m_nNoiseLevel = sometimesZero(1001);
+            engine->m_nEchoLevel = sometimesZero(1001);
+            engine->m_nEchoDelayMs = static_cast<int>(rng() % 4 == 0 ? rng() % 40 : rng() % 1334);
         }
         MixBlock(*engine, got.data(), noise);
         model.Block(*engine, want.data());
         ASSERT_EQ(got, want) << "block " << b;
-        for (int i = 0; i < kToneCount; ++i) ASSERT_EQ(engine->m_nCurLevel[i], model.cur[i]);
+        for (int i = 0; i < kToneCount; ++i) {
+            ASSERT_EQ(engine->m_nCurLevel[i], model.cur[i]);
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(g_dPhase[i]), std::bit_cast<std::uint64_t>(model.phase[i]))
+                << "block " << b << " tone " << i;
+        }
+    }
+}
+
+TEST_F(Mixer, MatchesTheModelAtThePhasesOfLongPlay) {
+    // Each start puts the tones where long play leaves them: crossing into
+    // the long reduction (3 days at 20 kHz), well inside it (a year at
+    // 20 kHz), crossing out of it, and beyond it.
+    const double starts[] = {3.0e10 - 3000, 3.96e12, 0x1p45 - 2000, 1e15};
+    for (double start : starts) {
+        ResetMixerState();
+        engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+        ModelMixer model;
+        for (int i = 0; i < kToneCount; ++i) {
+            engine->m_dFrequency[i] = 20000 - 2000 * i;
+            engine->m_nToneLevel[i] = i % 3 == 0 ? 0 : 100 * i;  // some silent
+            g_dPhase[i] = model.phase[i] = start + 1234.5678 * i;
+        }
+        g_bResetPhases = false;
+        std::vector<std::int16_t> got(kBlockSamples), want(kBlockSamples);
+        for (int b = 0; b < 3; ++b) {
+            MixBlock(*engine, got.data(), noise);
+            model.Block(*engine, want.data());
+            ASSERT_EQ(got, want) << "start " << start << " block " << b;
+            for (int i = 0; i < kToneCount; ++i)
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(g_dPhase[i]), std::bit_cast<std::uint64_t>(model.phase[i]))
+                    << "start " << start << " tone " << i;
+        }
+    }
+}
+
+// The phases the mixer takes many at a time must be the bits of adding the
+// increment one sample at a time.
+TEST(PhaseRun, LandsOnTheBitsOfTheRunningSum) {
+    const double u = 0x1p-12;  // the spacing of doubles from 2^40
+    struct Case {
+        double phase, inc;
+    };
+    std::vector<Case> cases = {
+        {0, 174 * 0.00014247585730565955},  // from the start, through many binades
+        {0x1p41 - 3000 * u, 2.7 * u},       // across a binade
+        {0x1p40 + 3 * u, 2.5 * u},          // half-way increments, from an odd phase
+        {0x1p40 + 4 * u, 2.5 * u},          // and from an even one
+        {0x1p40 + 3 * u, 0.5 * u},          // half a spacing moves an odd phase once
+        {0x1p40 + 3 * u, 0.3 * u},          // less never moves it
+        {-0.0, 0.0},
+        {-0.0, -0.0},
+        {5.0, -0.0},
+        {-1e6, -0.013},    // both negative
+        {-3.0, 0.01},      // toward zero, through binades
+        {1e-310, 1e-310},  // subnormal
+    };
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 3000; ++i) {
+        const double phase = std::ldexp(static_cast<double>(rng() >> 11), -53) * std::pow(10.0, rng() % 15);
+        cases.push_back({phase, static_cast<double>(rng() % 30000) * 0.00014247585730565955});
+    }
+    constexpr int kSteps = 1764;
+    std::vector<double> got(kSteps);
+    for (const Case& c : cases) {
+        const double last = phaserun::Advance(c.phase, c.inc, kSteps, got.data());
+        double p = c.phase;
+        for (int n = 0; n < kSteps; ++n) {
+            p = c.inc + p;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(got[n]), std::bit_cast<std::uint64_t>(p))
+                << std::hexfloat << c.phase << " + " << c.inc << ", step " << n + 1;
+        }
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(last), std::bit_cast<std::uint64_t>(p));
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(phaserun::Advance(c.phase, c.inc, kSteps, nullptr)),
+                  std::bit_cast<std::uint64_t>(p));
     }
 }
 
@@ -126,7 +208,16 @@ TEST_F(Mixer, EchoReadsTheDelayBehindTheWritePosition) {
     // A single remembered sample shows where the first output reads from.
     const struct {
         int delayMs, samples;
-    } cases[] = {{0, 44}, {1, 44}, {333, 14685}, {1000, 44100}, {1333, 58785}};
+    } cases[] = {{0, 44},
+                 {1, 44},
+                 {333, 14685},
+                 {1000, 44100},
+                 {1333, 58785},
+                 // Longer than the line: the oldest sample, however large the
+                 // delay, with no overflow on the way.
+                 {3000, kEchoLineSamples - 1},
+                 {48'700'000, kEchoLineSamples - 1},
+                 {std::numeric_limits<int>::max(), kEchoLineSamples - 1}};
     for (const auto& c : cases) {
         ResetMixerState();
         engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
@@ -194,14 +285,14 @@ TEST_F(Mixer, FrequencyChangeKeepsThePhase) {
 TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {
     std::mt19937_64 rng(1);
     double worst = 0, worstBaseline = 0;
-    // From small phases to the phase of several days of play, and beyond the
-    // vectorised range where the library sine takes over.
+    // From small phases to a year of play and more, through both reductions
+    // and beyond, where the library sine takes over.
 #ifdef __MINGW32__
     // Here the long double sine is the x87 one, whose own reduction drifts
     // from 1e4 rad on; it only serves as the reference below that.
     const double scales[] = {1.0, 1e3};
 #else
-    const double scales[] = {1.0, 1e3, 1e6, 3.7e9, 2.9e10, 1e12};
+    const double scales[] = {1.0, 1e3, 1e6, 3.7e9, 2.9e10, 1e12, 3.5e13, 1e15};
 #endif
     for (double scale : scales) {
         for (int i = 0; i < 20000; ++i) {
