@@ -14,13 +14,16 @@
 #    a ratio to a process that uses a few ticks is rough.
 # b) key-to-ear latency: the window, its panel zeroed (Tab Tab Space presses
 #    "Zero": no arpeggio, no echo, silence), gets the key G (tone 5, 528 Hz at
-#    the key volume) pressed 20 times 0.6 s apart; keylatency.py stamps each
+#    the key volume) pressed 20 times 0.602 s apart (each press 2 ms later
+#    against the 40 ms blocks than the one before, so the presses sweep a
+#    whole block; at 0.6 s all would land at the same point of it); keylatency.py stamps each
 #    key event and a capture of the monitor on one clock and measures the
 #    delay to the tone's onset (the method and its error are in its header:
 #    within about 5 ms on PulseAudio, a 23 ms quantum on PipeWire). Reference:
-#    the same measurement for a tone written into `pacat --latency-msec=40` at
-#    the sound's own pace, the server's floor for a program that queues
-#    nothing ahead.
+#    the same measurement for a tone written, 10 ms at a time, into a
+#    playback stream with a 40 ms target kept full (what `pacat
+#    --latency-msec=40` fed from a file does): a program that queues 40 ms
+#    ahead. Both figures end where the server hands the sample to the sink.
 # c) peak resident memory (the kernel's, from wait4) and time from start to
 #    the window being mapped (a MapNotify on the root window, so no polling),
 #    median of 5 each, beside a minimal Qt 6 dialog built here with g++. Both
@@ -69,7 +72,7 @@ caption='^Freeware Tonarium Mixer'
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 rows=()
-fmt='| %-32s | %-22s | %26s | %-26s | %26s | %-18s |'
+fmt='| %-32s | %-22s | %16s | %-30s | %16s | %-18s |'
 row() { rows+=("$(printf "$fmt" "$@")"); }
 
 # ---- minimal dialog, built once ----
@@ -137,11 +140,16 @@ ticks() {  # pid...: user + system clock ticks, summed
     done
     echo $t
 }
-switches() {  # pid: "tid count" for each of its threads
+switches() {  # pid: "tid count name" for each of its threads
     local f
     for f in /proc/"$1"/task/*/status; do
-        awk -v f="$f" '/^(non)?voluntary_ctxt_switches/ { n += $2 } END { split(f, p, "/"); print p[5], n }' "$f" 2>/dev/null
+        awk -v f="$f" '/^Name:/ { name = $2 } /^(non)?voluntary_ctxt_switches/ { n += $2 }
+            END { split(f, p, "/"); print p[5], n, name }' "$f" 2>/dev/null
     done
+}
+by_thread() {  # before-file after-file: "name switches" of the busiest threads
+    awk 'NR == FNR { b[$1] = $2; next } { d[$3] += $2 - ($1 in b ? b[$1] : 0) }
+        END { for (n in d) if (d[n] > 0) print n, d[n] }' "$1" "$2" | sort -k2,2nr | head -n 4 | tr '\n' ' '
 }
 wakeups() {  # before-file after-file: switches between them, threads that came later counted whole
     awk 'NR == FNR { b[$1] = $2; next } { n += $2 - ($1 in b ? b[$1] : 0) } END { print n + 0 }' "$1" "$2"
@@ -194,11 +202,14 @@ cpu_figures() {
     ref_wk=$(persec "$(wakeups "$work/sw0.ref" "$work/sw1.ref")")
     for p in "cli:tonarium-cli play" "gui:tonarium (window)" "wav:paplay, long WAV"; do
         v=$(share $((c1[${p%%:*}] - c0[${p%%:*}])))
-        row "CPU % of a core, $label" "${p#*:}" "$v" "pacat --latency-msec=40" "$ref_cpu" "$(ratio "$v" "$ref_cpu")"
+        row "CPU % of a core, $label" "${p#*:}" "$v" "pacat --latency-msec=40 <zero" "$ref_cpu" "$(ratio "$v" "$ref_cpu")"
     done
     for p in "cli:tonarium-cli play" "gui:tonarium (window)" "wav:paplay, long WAV"; do
         w=$(persec "$(wakeups "$work/sw0.${p%%:*}" "$work/sw1.${p%%:*}")")
-        row "wake-ups/s, $label" "${p#*:}" "$w" "pacat --latency-msec=40" "$ref_wk" "$(ratio "$w" "$ref_wk")"
+        row "wake-ups/s, $label" "${p#*:}" "$w" "pacat --latency-msec=40 <zero" "$ref_wk" "$(ratio "$w" "$ref_wk")"
+    done
+    for p in "cli:tonarium-cli play" "gui:tonarium (window)" "ref:pacat"; do
+        echo "  switches by thread over ${secs} s ($label), ${p#*:}: $(by_thread "$work/sw0.${p%%:*}" "$work/sw1.${p%%:*}")" >&2
     done
     row "CPU % of a core, $label" "sound server, all 4" "$(share $((s1 - s0)))" "" "" ""
     [ -s "$work/cli.err" ] && sed 's/^/  tonarium-cli: /' "$work/cli.err" >&2
@@ -216,22 +227,22 @@ latency_figures() {
         # The scale list has the focus; Tab twice reaches "Zero".
         xdotool key --delay 100 Tab Tab space
         sleep 1.5
-        $py "$here/keylatency.py" key --presses 20 --interval 0.6 --hold 0.25 >"$work/key.txt" 2>&1
+        $py "$here/keylatency.py" key --presses 20 --interval 0.602 --hold 0.25 >"$work/key.txt" 2>&1
     fi
     close_window "$gpid"
     kids=()
-    $py "$here/keylatency.py" pacat --pacat-ms 40 --presses 20 --interval 0.6 --hold 0.25 >"$work/ref.txt" 2>&1
+    $py "$here/keylatency.py" stream --buffer-ms 40 --presses 20 --interval 0.602 --hold 0.25 >"$work/ref.txt" 2>&1
     sed "s/^/  key ($label): /" "$work/key.txt" | grep -v ': press [0-9]*: [0-9.-]* ms$' >&2
-    sed "s/^/  pacat ($label): /" "$work/ref.txt" | grep -v ': press [0-9]*: [0-9.-]* ms$' >&2
-    summary() {  # file: "median ms (p10-p90)" and the median alone
-        awk '/^median/ { printf "%s ms (p10-90 %s-%s)\n", $2, $8, $10 }' "$1"
-    }
-    k=$(summary "$work/key.txt"); r=$(summary "$work/ref.txt")
-    row "key-to-ear, $label" "tonarium, key G" "${k:-failed}" "pacat 40 ms, write-to-ear" "${r:-failed}" \
-        "$(ratio "${k%% *}" "${r%% *}")"
-    row "  key-to-ear spread (min-max)" "tonarium, key G" \
-        "$(awk '/^median/ { print $4 "-" $6 }' "$work/key.txt")" "pacat 40 ms" \
-        "$(awk '/^median/ { print $4 "-" $6 }' "$work/ref.txt")" ""
+    sed "s/^/  stream ($label): /" "$work/ref.txt" | grep -v ': press [0-9]*: [0-9.-]* ms$' >&2
+    field() { awk -v f="$2" '/^median/ { for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' "$1"; }
+    k=$(field "$work/key.txt" median); r=$(field "$work/ref.txt" median)
+    local ref="stream, 40 ms kept full"
+    row "key-to-ear ms, median, $label" "tonarium, key G" "${k:-failed}" "$ref" "${r:-failed}" "$(ratio "${k:-0}" "${r:-0}")"
+    row "  p10-p90" "" "$(field "$work/key.txt" p10)-$(field "$work/key.txt" p90)" "" \
+        "$(field "$work/ref.txt" p10)-$(field "$work/ref.txt" p90)" ""
+    row "  min-max, presses measured" "" \
+        "$(field "$work/key.txt" min)-$(field "$work/key.txt" max), $(field "$work/key.txt" n)" "" \
+        "$(field "$work/ref.txt" min)-$(field "$work/ref.txt" max), $(field "$work/ref.txt" n)" ""
 }
 
 window_figures() {
@@ -245,8 +256,12 @@ window_figures() {
     dm=$(awk '$1 != "-" { print $1 }' "$work/dlg_map.txt" | median)
     gr=$(awk '{ print $2 }' "$work/gui_map.txt" | median)
     dr=$(awk '{ print $2 }' "$work/dlg_map.txt" | median)
+    local rows_before=("${rows[@]}")
+    rows=()
     row "peak RSS kB, median of 5" "tonarium" "$gr" "minimal Qt 6 dialog" "$dr" "$(ratio "$gr" "$dr") (goal 1.3x)"
     row "start to mapped ms, median of 5" "tonarium" "$gm" "minimal Qt 6 dialog" "$dm" "$(ratio "$gm" "$dm") (goal 2x)"
+    window_rows=("${rows[@]}")
+    rows=("${rows_before[@]}")
 }
 
 first=1
@@ -271,4 +286,4 @@ for h in "${header[@]}"; do echo "  $h"; done
 echo
 printf "$fmt\n" "figure" "program" "value" "reference, same run" "value" "ratio"
 printf "$fmt\n" "" "" "" "" "" "" | sed 's/ /-/g'
-for r in "${rows[@]}"; do echo "$r"; done
+for r in "${rows[@]}" "${window_rows[@]}"; do echo "$r"; done

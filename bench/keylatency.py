@@ -3,8 +3,9 @@
 `pacat`) again and again while recording the sink's monitor, and measures the
 delay from each event to the tone's onset in the capture.
 
-usage: keylatency.py key  [--key g] [common options]
-       keylatency.py pacat [--pacat-ms 40] [common options]
+usage: keylatency.py key    [--key g] [common options]
+       keylatency.py stream [--buffer-ms 40] [common options]
+       keylatency.py pacat  [--buffer-ms 40] [common options]
 common: --presses N --interval S --hold S --freq HZ --monitor SOURCE --save WAV
 prints one line per press ("press K: L ms") and then
        "median M min A max B n N of P clean, error E ms"
@@ -17,6 +18,13 @@ the whole run the smallest (arrival time - sample index / rate) is the moment
 sample 0 was rendered, plus the shortest delivery delay; every sample's render
 time follows from its index. The onset of a press is the first sample, after
 the press, above a tenth of the held tone's peak.
+
+The references write the tone where the silence would have gone. "stream"
+writes 10 ms pieces through libpulse-simple into a playback stream whose
+target length is the buffer, kept full (as pacat is when fed from a file):
+a program that queues that much ahead. "pacat" paces silence into pacat at
+the sound's own rate; how much pacat has queued then depends on how its
+start went (15 to 45 ms from run to run at 40 ms), so it is for trying by hand.
 
 What it measures: from the key event reaching the X server to the null sink
 taking the tone's first sample from the stream. A real device would add its
@@ -61,6 +69,8 @@ _pa.pa_simple_new.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ct
                               ctypes.POINTER(ctypes.c_int)]
 _pa.pa_simple_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int)]
 _pa.pa_simple_free.argtypes = [ctypes.c_void_p]
+_pa.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int)]
+_pa.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
 
 
 class Recorder(threading.Thread):
@@ -121,11 +131,41 @@ def press_keys(a, events):
     x.close()
 
 
+def write_stream(a, events):
+    """Writes 10 ms at a time into a stream that takes at most the buffer;
+    each write waits for room, so the buffer stays full."""
+    spec = _Spec(3, RATE, 1)
+    none = 0xFFFFFFFF
+    attr = _Attr(none, a.buffer_ms * RATE // 1000 * 2, none, none, none)
+    err = ctypes.c_int()
+    s = _pa.pa_simple_new(None, b"keylatency", 1, None, b"reference", ctypes.byref(spec), None,
+                          ctypes.byref(attr), ctypes.byref(err))
+    if not s:
+        raise RuntimeError(f"cannot play (error {err.value})")
+    block = RATE // 100
+    silence = bytes(block * 2)
+    burst = tone(a.freq, a.hold, 8000)
+    start = time.monotonic() + 1.0  # settle first
+    nxt, pending = 0, b""
+    end = start + a.presses * a.interval + a.interval
+    while time.monotonic() < end:
+        if nxt < a.presses and time.monotonic() >= start + nxt * a.interval:
+            pending = burst
+            events.append((time.monotonic_ns(), 0.0))
+            nxt += 1
+        out = pending[:block * 2]
+        pending = pending[block * 2:]
+        data = out + silence[len(out):]
+        _pa.pa_simple_write(s, data, len(data), ctypes.byref(err))
+    _pa.pa_simple_drain(s, ctypes.byref(err))
+    _pa.pa_simple_free(s)
+
+
 def write_pacat(a, events):
     """Feeds pacat silence at the sound's own pace, 10 ms a write, and the tone
     in place of silence at each press time: pacat's buffer holds what a
     program writing as it goes would have queued."""
-    p = subprocess.Popen(["pacat", "--playback", f"--latency-msec={a.pacat_ms}", "--raw", "--format=s16le",
+    p = subprocess.Popen(["pacat", "--playback", f"--latency-msec={a.buffer_ms}", "--raw", "--format=s16le",
                           f"--rate={RATE}", "--channels=1"], stdin=subprocess.PIPE)
     block = RATE // 100
     silence = bytes(block * 2)
@@ -151,9 +191,9 @@ def write_pacat(a, events):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("mode", choices=["key", "pacat"])
+    ap.add_argument("mode", choices=["key", "stream", "pacat"])
     ap.add_argument("--key", default="g")
-    ap.add_argument("--pacat-ms", type=int, default=40)
+    ap.add_argument("--buffer-ms", type=int, default=40)
     ap.add_argument("--presses", type=int, default=20)
     ap.add_argument("--interval", type=float, default=0.6)
     ap.add_argument("--hold", type=float, default=0.25)
@@ -166,7 +206,7 @@ def main():
     rec.start()
     time.sleep(0.5)
     events = []
-    (press_keys if a.mode == "key" else write_pacat)(a, events)
+    {"key": press_keys, "stream": write_stream, "pacat": write_pacat}[a.mode](a, events)
     time.sleep(0.3)
     rec.stop.set()
     rec.join(2)

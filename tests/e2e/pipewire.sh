@@ -34,7 +34,7 @@ _pipewire_env() {  # command...: runs it against the private daemons only
 }
 
 _pipewire_daemon() {  # log-name command...: started as a child, pid in REPLY
-    ( exec env -i PATH=/usr/bin:/bin HOME="$PULSE_DIR" XDG_RUNTIME_DIR="$PULSE_DIR" \
+    ( exec env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$PULSE_DIR" XDG_RUNTIME_DIR="$PULSE_DIR" \
         XDG_CONFIG_HOME="$PULSE_DIR/config" XDG_STATE_HOME="$PULSE_DIR/state" \
         PIPEWIRE_DEBUG=2 "${@:2}" ) </dev/null >>"$PULSE_DIR/$1.log" 2>&1 &
     REPLY=$!
@@ -114,11 +114,14 @@ CONF
 }
 
 _pipewire_wait() {  # tries command...: true once it succeeds, 25 ms apart
-    local i n=$1
+    local i p n=$1
     shift
     for i in $(seq "$n"); do
         "$@" && return 0
-        kill -0 "$PIPEWIRE_PID" 2>/dev/null || return 1
+        # A daemon that died will not make it true: give up at once.
+        for p in ${PIPEWIRE_PID:-} ${WIREPLUMBER_PID:-} ${PIPEWIRE_PULSE_PID:-}; do
+            kill -0 "$p" 2>/dev/null || return 1
+        done
         sleep 0.025
     done
     return 1
@@ -130,6 +133,7 @@ _pipewire_default_set() {
 _pipewire_pulse_up() { [ "$(timeout 2 pactl get-default-sink 2>/dev/null)" = testsink ]; }
 
 _pipewire_launch() {
+    WIREPLUMBER_PID= PIPEWIRE_PULSE_PID=
     _pipewire_daemon pipewire pipewire -c "$PULSE_DIR/pipewire.conf"
     PIPEWIRE_PID=$REPLY
     # A client that connects before the session manager has chosen the
