@@ -1,10 +1,12 @@
 #!/bin/bash
 # usage: gui_keyplay.sh TONARIUM
 # Starts the program on a private X display and sound server, holds the key
-# G for 1.5 s, closes the window with Escape, and checks that the capture
-# holds tone 5 (528 Hz at the default scale) at the key volume while the key
-# was down, and that the program exited 0. Exits 77 (skipped) when Xvfb,
-# xdotool or PulseAudio are not installed.
+# G, drags Key Volume from the middle to the top while G is still held, then
+# releases G and closes the window with Escape. Checks that the capture holds
+# tone 5 (528 Hz at the default scale) at the key volume while the key was
+# down, at the new volume from the next key repeat on, and that the program
+# exited 0. Exits 77 (skipped) when Xvfb, xdotool or PulseAudio are not
+# installed.
 set -u
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,7 +42,21 @@ wid=$(echo "$wid" | head -n1)
 xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
 # The first sound after the server starts can be short; let it settle.
 sleep 1
+eval "$(xdotool getwindowgeometry --shell "$wid")" || fail "no window geometry"
+# Key Volume sits at 150,239 and is 147 x 16 of the template's 479 x 268
+# dialog units; its thumb starts in the middle.
+from_x=$((X + WIDTH * (150 * 2 + 147) / (479 * 2)))
+to_x=$((X + WIDTH * (150 + 147 + 20) / 479))
+bar_y=$((Y + HEIGHT * (239 * 2 + 16) / (268 * 2)))
+
 xdotool keydown g
+sleep 1.5
+# Dragged with the mouse: another key would end G's auto-repeat.
+xdotool mousemove "$from_x" "$bar_y" mousedown 1
+for x in $(seq "$from_x" 20 "$to_x") "$to_x"; do
+    xdotool mousemove "$x" "$bar_y"
+done
+xdotool mouseup 1
 sleep 1.5
 xdotool keyup g
 # The echo tail, so the release shows in the capture.
@@ -57,5 +73,6 @@ rc=$?
 app=
 stop_record
 [ "$rc" = 0 ] || fail "exit code $rc"
-/usr/bin/python3 "$here/gui_keyplay_check.py" "$work/capture.wav" --freq 528 --amp 2500 --seconds 1.0 ||
-    fail "the key's tone is not in the capture"
+# Key volume 500, then 1000, of 1000 at a tone gain of 5.
+/usr/bin/python3 "$here/gui_keyplay_check.py" "$work/capture.wav" --freq 528 --amp 2500 --then-amp 5000 \
+    --seconds 1.0 || fail "the key's tone is not in the capture at both key volumes"

@@ -112,12 +112,6 @@ TEST_F(Panel, KeysPlayWhicheverControlHasFocus) {
         EXPECT_EQ(Pos(IDC_TONE_5), 500) << focus;
         EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 500; })) << focus;
 
-        // Held: repeats, marked or not, make no second press.
-        Press(window, Qt::Key_G);
-        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_G, Qt::NoModifier, "g", true);
-        QApplication::sendEvent(window.windowHandle(), &repeat);
-        EXPECT_EQ(panel.Count(WM_KEYDOWN, 'G'), 1) << focus;
-
         Release(window, Qt::Key_G);
         EXPECT_EQ(panel.Count(WM_KEYUP, 'G'), 1) << focus;
         EXPECT_EQ(Pos(IDC_TONE_5), 1000) << focus;
@@ -133,6 +127,48 @@ TEST_F(Panel, KeysPlayWhicheverControlHasFocus) {
         EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_3)->text(), "396") << focus;
         EXPECT_EQ(Pos(IDC_TONE_1), 1000) << focus;
     }
+}
+
+// A held key repeats its key-down, marked as a repeat, however the window
+// system reports the repeat; each one sets the fader again at the key volume
+// of that moment, as on Windows.
+TEST_F(Panel, HeldKeyRepeatsItsKeyDownAtTheCurrentKeyVolume) {
+    auto sendRepeat = [&](QEvent::Type type) {
+        QKeyEvent repeat(type, Qt::Key_G, Qt::NoModifier, "g", true);
+        QApplication::sendEvent(window.windowHandle(), &repeat);
+    };
+    window.Control(IDC_FREQ_3)->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.Control(IDC_FREQ_3)->hasFocus(); }));
+    Press(window, Qt::Key_G);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 500; }));
+
+    // Key Volume dragged to the top while G is held.
+    window.SetTrackbarPos(IDC_KEY_VOLUME, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.m_nKeyVolume == 1000; }));
+    sendRepeat(QEvent::KeyPress);  // marked, as with detectable auto-repeat
+    EXPECT_EQ(Pos(IDC_TONE_5), 0);
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 1000; }));
+
+    // Fader 5 dragged down while G is held: the next repeat puts it back.
+    window.SetTrackbarPos(IDC_TONE_5, 800);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 200; }));
+    sendRepeat(QEvent::KeyRelease);  // a release and press pair, as plain X11 repeats
+    sendRepeat(QEvent::KeyPress);
+    EXPECT_EQ(Pos(IDC_TONE_5), 0);
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 1000; }));
+    Press(window, Qt::Key_G);  // unmarked, as some systems send them
+
+    EXPECT_EQ(panel.Count(WM_KEYDOWN, 'G'), 4);
+    EXPECT_EQ(panel.Count(WM_KEYUP, 'G'), 0);
+    int repeats = 0;
+    for (const MSG& m : panel.keys)
+        if (m.message == WM_KEYDOWN && m.wParam == 'G') repeats += (m.lParam >> 30) & 1;
+    EXPECT_EQ(repeats, 3) << "every key-down after the first says the key was already down";
+    EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_3)->text(), "396") << "no repeat reached the box";
+
+    Release(window, Qt::Key_G);
+    EXPECT_EQ(panel.Count(WM_KEYUP, 'G'), 1);
+    EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 0; }));
 }
 
 // A delay the fader cannot show stays in the engine and its label until the

@@ -59,9 +59,11 @@ bool KeyRouter::Route(QKeyEvent* event) {
     const bool press = event->type() == QEvent::KeyPress;
 
     // A held key repeats: as presses marked or not, or as release and press
-    // pairs that Qt marks. The dialog sees one press and one release; the
-    // repeats of a key it took stay with it, others go to the control.
-    if (event->isAutoRepeat() || (press && m_down.contains(key))) return m_consumed.contains(key);
+    // pairs that Qt marks. As on Windows, each repeat is a key-down that says
+    // the key was already down, and only the real release is a key-up; the
+    // release of a pair goes where the key's latest key-down went.
+    if (!press && event->isAutoRepeat()) return m_consumed.contains(key);
+    const bool repeat = press && (event->isAutoRepeat() || m_down.contains(key));
 
     const unsigned vk = VirtualKeyOf(event->key(), event->modifiers());
     if (press) m_down.insert(key);
@@ -73,11 +75,14 @@ bool KeyRouter::Route(QKeyEvent* event) {
     msg.hwnd = QApplication::focusWidget();
     msg.message = press ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     msg.wParam = vk;
+    // A repeat count of 1, the scan code, bit 30 for a key that was down
+    // before, bit 31 for a release.
+    constexpr std::intptr_t kWasDown = std::intptr_t{1} << 30, kReleased = std::intptr_t{1} << 31;
     const std::intptr_t scan = static_cast<std::intptr_t>(event->nativeScanCode() & 0xFF) << 16;
-    msg.lParam = press ? (1 | scan) : (1 | scan | (std::intptr_t{1} << 30) | (std::intptr_t{1} << 31));
+    msg.lParam = 1 | scan | (press ? (repeat ? kWasDown : 0) : kWasDown | kReleased);
     const bool taken = m_dialog.PreTranslateMessage(&msg);
     if (press && taken) m_consumed.insert(key);
-    if (!press) m_consumed.remove(key);
+    else m_consumed.remove(key);
     return taken;
 }
 

@@ -1,5 +1,6 @@
 // Hands every key press and release meant for a dialog's window to the
-// dialog's PreTranslateMessage before any control sees it.
+// dialog's PreTranslateMessage before any control sees it; a held key's
+// repeats go as further key-downs.
 #pragma once
 
 #include "panel/DialogEx.h"
@@ -27,7 +28,7 @@ private:
     QWidget& m_window;
     CDialogEx& m_dialog;
     QSet<quint32> m_down;      // keys held, so a repeated press is known as one
-    QSet<quint32> m_consumed;  // held keys whose press the dialog took
+    QSet<quint32> m_consumed;  // held keys whose latest key-down the dialog took
 };
 
 // The window-system key code of a Qt key: the upper-case letter or the digit
