@@ -1,11 +1,14 @@
 // Mixer throughput in multiples of real time, beside references measured in
-// the same run: a plain per-sample std::sin loop over the same nine tones, and
-// SoX's synth rendering the same nine tones (when sox is installed).
+// the same run: a plain per-sample std::sin loop over the same nine tones, the
+// same loop vectorised with glibc's vector sine at the mixer's vector width,
+// and SoX's synth rendering the same nine tones (when sox is installed). Then
+// the default scene as a render plays it, and the cost as the phases grow.
 //
 // usage: mixer_bench [minutes]   (default 10)
 //
 // Times are CPU time of the measuring thread (and of sox's process), so that
 // other work on the machine moves them little.
+#include "bench/vector_sine_reference.h"
 #include "engine/DACBuffer.h"
 #include "engine/SinKernel.h"
 
@@ -13,24 +16,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <time.h>
+#include <vector>
 
 namespace {
 
 // The calling thread's CPU time.
-struct Clock {
-    using time_point = double;
-    static double now() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-    }
-};
+double Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kPhaseScale = 0.00014247585730565955;
+constexpr double kDay = 86400;
 
 // CPU time (user + system) of the children that have ended so far.
 double ChildrenSeconds() {
@@ -40,16 +43,73 @@ double ChildrenSeconds() {
            (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
 }
 
-void Scene(OBJ_DACBuffer& e) {
-    for (int i = 0; i < kToneCount; ++i) e.m_nToneLevel[i] = 100 + 90 * i;
-    e.m_nNoiseLevel = 0;
-}
+// The mixer's state lives in globals; each scene keeps its own and swaps it
+// in before it plays.
+struct MixerState {
+    double phase[kToneCount] = {};
+    bool resetPhases = true;
+    int readPos = 1, writePos = 0, lastDelay = -1;
+    void Load() const {
+        std::copy(phase, phase + kToneCount, g_dPhase);
+        g_bResetPhases = resetPhases;
+        g_nEchoReadPos = readPos;
+        g_nEchoWritePos = writePos;
+        g_nLastEchoDelayMs = lastDelay;
+    }
+    void Save() {
+        std::copy(g_dPhase, g_dPhase + kToneCount, phase);
+        resetPhases = g_bResetPhases;
+        readPos = g_nEchoReadPos;
+        writePos = g_nEchoWritePos;
+        lastDelay = g_nLastEchoDelayMs;
+    }
+};
 
-// Puts every tone's running phase where `seconds` of play would have left it.
-void SetPhaseAge(const OBJ_DACBuffer& e, double seconds) {
-    for (int i = 0; i < kToneCount; ++i) g_dPhase[i] = 2 * kPi * e.m_dFrequency[i] * seconds;
-    g_bResetPhases = false;
-}
+// Nine audible tones over the default echo.
+struct NineTones {
+    std::unique_ptr<OBJ_DACBuffer> engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    MixerState state;
+    NoiseGenerator noise;
+    explicit NineTones(double lastToneHz = 0) {
+        for (int i = 0; i < kToneCount; ++i) engine->m_nToneLevel[i] = 100 + 90 * i;
+        engine->m_nNoiseLevel = 0;
+        if (lastToneHz > 0) engine->m_dFrequency[kToneCount - 1] = lastToneHz;
+    }
+    // Every tone's phase where `seconds` of play would have left it.
+    void SetPhaseAge(double seconds) {
+        for (int i = 0; i < kToneCount; ++i) state.phase[i] = 2 * kPi * engine->m_dFrequency[i] * seconds;
+        state.resetPhases = false;
+    }
+    void Play(int blocks, std::int16_t* out) {
+        state.Load();
+        for (int b = 0; b < blocks; ++b) MixBlock(*engine, out, noise);
+        state.Save();
+    }
+};
+
+// The defaults as tonarium-cli render plays them: one arpeggio tone at a time
+// over the echo, the arpeggio ticking every 250 ms and each block hearing
+// every tick that came at or before its start.
+struct Defaults {
+    std::unique_ptr<OBJ_DACBuffer> engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    MixerState state;
+    NoiseGenerator noise;
+    long long block = 0, nextTickMs = 0, periodMs = 0;
+    Defaults() {
+        ResetArpChooser();
+        periodMs = std::max(10, 1000 - engine->m_nArpSpeed.load());
+        nextTickMs = periodMs;
+    }
+    void Play(int blocks, std::int16_t* out) {
+        state.Load();
+        for (int b = 0; b < blocks; ++b, ++block) {
+            const long long startMs = block * 1000 * kBlockSamples / kSampleRate;
+            for (; nextTickMs <= startMs; nextTickMs += periodMs) NextArpTone(*engine);
+            MixBlock(*engine, out, noise);
+        }
+        state.Save();
+    }
+};
 
 // The straightforward loop: per sample, per tone, std::sin of the running phase.
 void PlainBlock(double* phase, const double* inc, const double* level, std::int16_t* out) {
@@ -63,40 +123,49 @@ void PlainBlock(double* phase, const double* inc, const double* level, std::int1
     }
 }
 
-struct PerBlock {
-    double mixer, plain;  // seconds
+// A reference loop over the same tones, its phases set to the same age.
+struct Reference {
+    void (*block)(double*, const double*, const double*, std::int16_t*);
+    double inc[kToneCount], level[kToneCount], phase[kToneCount];
+    Reference(void (*fn)(double*, const double*, const double*, std::int16_t*), const NineTones& scene) : block(fn) {
+        for (int i = 0; i < kToneCount; ++i) {
+            inc[i] = scene.engine->m_dFrequency[i] * kPhaseScale;
+            level[i] = scene.engine->m_nToneLevel[i];
+            phase[i] = scene.state.phase[i];
+        }
+    }
+    void Play(int blocks, std::int16_t* out) {
+        for (int b = 0; b < blocks; ++b) block(phase, inc, level, out);
+    }
 };
 
-// Short bursts of each, taken in turn, and the fastest burst of each: other
-// work on the machine only ever slows a burst down, and it meets both alike.
-PerBlock Measure(OBJ_DACBuffer& e, double phaseAge, int blocks) {
+// Short bursts of each contender, taken in turn, and the fastest burst of
+// each in seconds per block: other work on the machine only ever slows a
+// burst down, and it meets all alike. `setUp` runs before every round.
+std::vector<double> Measure(int blocks, const std::function<void()>& setUp,
+                            const std::vector<std::function<void(int, std::int16_t*)>>& contenders) {
     constexpr int kBurst = 50;
     const int rounds = std::max(6, blocks / kBurst);
     static std::int16_t out[kBlockSamples];
-    NoiseGenerator noise;
-    double inc[kToneCount], level[kToneCount], phase[kToneCount];
-    for (int i = 0; i < kToneCount; ++i) {
-        inc[i] = e.m_dFrequency[i] * kPhaseScale;
-        level[i] = e.m_nToneLevel[i];
-    }
-    PerBlock best{1e9, 1e9};
+    std::vector<double> best(contenders.size(), 1e9);
     for (int r = 0; r < rounds; ++r) {
-        SetPhaseAge(e, phaseAge);
-        std::copy(g_dPhase, g_dPhase + kToneCount, phase);
-        double t0 = Clock::now();
-        for (int b = 0; b < kBurst; ++b) MixBlock(e, out, noise);
-        best.mixer = std::min(best.mixer, (Clock::now() - t0) / kBurst);
-        t0 = Clock::now();
-        for (int b = 0; b < kBurst; ++b) PlainBlock(phase, inc, level, out);
-        best.plain = std::min(best.plain, (Clock::now() - t0) / kBurst);
+        setUp();
+        for (std::size_t c = 0; c < contenders.size(); ++c) {
+            const double t0 = Now();
+            contenders[c](kBurst, out);
+            best[c] = std::min(best[c], (Now() - t0) / kBurst);
+        }
     }
     if (out[0] == 12345) std::puts("");  // keep the work observable
     return best;
 }
 
+// SoX synthesising the same nine sines at 44100 Hz and mixing them to one
+// 16-bit channel, with nothing else on its effects chain: no resampling, no
+// channel conversion, no dither.
 double SoxSeconds(const OBJ_DACBuffer& e, double audioSeconds) {
     if (std::system("command -v sox >/dev/null 2>&1") != 0) return -1;
-    std::string cmd = "sox -q -n -r 44100 -b 16 -c 9 -t s16 /dev/null synth " + std::to_string(audioSeconds);
+    std::string cmd = "sox -q -D -r 44100 -c 9 -n -b 16 -t s16 /dev/null synth " + std::to_string(audioSeconds);
     for (int i = 0; i < kToneCount; ++i) cmd += " sine " + std::to_string(static_cast<int>(e.m_dFrequency[i]));
     cmd += " remix -";
     double best = 1e9;
@@ -115,38 +184,80 @@ int main(int argc, char** argv) {
     const int blocks = std::max(1, static_cast<int>(minutes * 60 * kSampleRate / kBlockSamples));
     const double audio = blocks * static_cast<double>(kBlockSamples) / kSampleRate;
     const double blockSeconds = static_cast<double>(kBlockSamples) / kSampleRate;
+    const bool fma = UseFmaKernels();
+    const auto vectorSine = fma ? VectorSineBlockAvx2 : VectorSineBlockSse2;
 
-    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
-    Scene(*engine);
-
-    const PerBlock start = Measure(*engine, 0, blocks);
-    const double mixer = start.mixer, plain = start.plain;
-    const double sox = SoxSeconds(*engine, audio);
+    // The nine tones from the start, beside the references and the defaults.
+    NineTones nine;
+    Defaults defaults;
+    Reference plain(PlainBlock, nine), vector(vectorSine, nine);
+    const auto start = Measure(
+        blocks,
+        [&] {
+            nine.SetPhaseAge(0);
+            plain = Reference(PlainBlock, nine);
+            vector = Reference(vectorSine, nine);
+        },
+        {[&](int n, std::int16_t* out) { nine.Play(n, out); }, [&](int n, std::int16_t* out) { plain.Play(n, out); },
+         [&](int n, std::int16_t* out) { vector.Play(n, out); },
+         [&](int n, std::int16_t* out) { defaults.Play(n, out); }});
+    const double mixer = start[0], plainLoop = start[1], vectorLoop = start[2], defaultScene = start[3];
+    const double sox = SoxSeconds(*nine.engine, audio);
 
     std::printf("Nine tones, %.0f s of audio (%d blocks of %d samples), fastest of many bursts; %s kernels\n", audio,
-                blocks, kBlockSamples, UseFmaKernels() ? "AVX2+FMA" : "baseline");
-    std::printf("%-34s %12s %14s\n", "", "us/block", "x real time");
-    std::printf("%-34s %12.1f %14.0f\n", "tonarium mixer", mixer * 1e6, blockSeconds / mixer);
-    std::printf("%-34s %12.1f %14.0f\n", "plain std::sin loop", plain * 1e6, blockSeconds / plain);
-    if (sox > 0)
-        std::printf("%-34s %12.1f %14.0f\n", "sox synth, 9 sines mixed", sox / blocks * 1e6, audio / sox);
-    else
-        std::printf("%-34s %12s %14s\n", "sox synth, 9 sines mixed", "-", "(no sox)");
-    std::printf("mixer vs plain loop: %.1fx (goal >= 8x)", plain / mixer);
+                blocks, kBlockSamples, fma ? "AVX2+FMA" : "baseline");
+    std::printf("%-40s %12s %14s\n", "", "us/block", "x real time");
+    auto row = [&](const char* name, double seconds) {
+        std::printf("%-40s %12.1f %14.0f\n", name, seconds * 1e6, blockSeconds / seconds);
+    };
+    row("tonarium mixer", mixer);
+    row("plain std::sin loop", plainLoop);
+    row(fma ? "libmvec loop, 4 lanes (AVX2)" : "libmvec loop, 2 lanes (SSE2)", vectorLoop);
+    if (sox > 0) row("sox synth, 9 sines mixed", sox / blocks);
+    else std::printf("%-40s %12s %14s\n", "sox synth, 9 sines mixed", "-", "(no sox)");
+    row("defaults: one arpeggio tone, echo", defaultScene);
+    std::printf("mixer vs plain loop: %.1fx (goal >= 8x)", plainLoop / mixer);
     if (sox > 0) std::printf("   mixer vs sox: %.1fx (goal >= 20x)", (sox / blocks) / mixer);
-    std::printf("\n\nCost per block as the phases grow over a long run\n");
-    std::printf("%-12s %16s %16s %14s %12s\n", "played for", "mixer us/block", "plain us/block", "mixer/start",
+    std::printf("\nmixer / libmvec loop: %.2f (goal <= 1)   nine tones / defaults: %.1fx (goal >= 2.5x)\n",
+                mixer / vectorLoop, mixer / defaultScene);
+
+    std::printf("\nCost per block as the phases grow over a long run\n");
+    std::printf("%-26s %16s %16s %14s %12s\n", "played for", "mixer us/block", "plain us/block", "mixer/start",
                 "plain/mixer");
     const int ageBlocks = std::max(300, blocks / 10);
     const struct {
         const char* name;
         double seconds;
-    } ages[] = {{"start", 0}, {"1 hour", 3600}, {"1 day", 86400}, {"7 days", 7 * 86400}};
+        double lastToneHz;  // 0: the default 963 Hz
+    } ages[] = {{"start", 0, 0},
+                {"1 hour", 3600, 0},
+                {"1 day", kDay, 0},
+                {"7 days", 7 * kDay, 0},
+                {"1 year", 365 * kDay, 0},
+                {"start, one tone 20 kHz", 0, 20000},
+                {"7 days, one tone 20 kHz", 7 * kDay, 20000},
+                {"30 days, one tone 20 kHz", 30 * kDay, 20000}};
+    double startCost = mixer;
     for (const auto& a : ages) {
-        const PerBlock at = a.seconds == 0 ? start : Measure(*engine, a.seconds, ageBlocks);
-        std::printf("%-12s %16.1f %16.1f %14.2f %12.1f\n", a.name, at.mixer * 1e6, at.plain * 1e6,
-                    at.mixer / start.mixer, at.plain / at.mixer);
+        double at[2] = {mixer, plainLoop};
+        if (a.seconds != 0 || a.lastToneHz != 0) {
+            NineTones scene(a.lastToneHz);
+            Reference ref(PlainBlock, scene);
+            const auto m = Measure(
+                ageBlocks,
+                [&] {
+                    scene.SetPhaseAge(a.seconds);
+                    ref = Reference(PlainBlock, scene);
+                },
+                {[&](int n, std::int16_t* out) { scene.Play(n, out); },
+                 [&](int n, std::int16_t* out) { ref.Play(n, out); }});
+            at[0] = m[0];
+            at[1] = m[1];
+        }
+        if (a.seconds == 0) startCost = at[0];
+        std::printf("%-26s %16.1f %16.1f %14.2f %12.1f\n", a.name, at[0] * 1e6, at[1] * 1e6, at[0] / startCost,
+                    at[1] / at[0]);
     }
-    std::printf("goals: 7-day cost within 1.5x of start, and at least 8x the plain loop at every age\n");
+    std::printf("goals: every age within 1.5x of its start, and at least 8x the plain loop at every age\n");
     return 0;
 }
