@@ -8,7 +8,6 @@
 //
 // Times are CPU time of the measuring thread (and of sox's process), so that
 // other work on the machine moves them little.
-#include "bench/vector_sine_reference.h"
 #include "engine/DACBuffer.h"
 #include "engine/SinKernel.h"
 
@@ -22,6 +21,12 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <vector>
+
+// bench/vector_sine_reference.cpp: nine tones of one block through glibc's
+// vector sine, four lanes (AVX2, as the mixer's FMA kernels) or two (SSE2, as
+// its baseline ones).
+void VectorSineBlockAvx2(double* phase, const double* inc, const double* level, std::int16_t* out);
+void VectorSineBlockSse2(double* phase, const double* inc, const double* level, std::int16_t* out);
 
 namespace {
 

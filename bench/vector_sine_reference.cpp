@@ -2,10 +2,11 @@
 // glibc's vector sine (libmvec), built the way it is meant to be used, with
 // -O3 -ffast-math and `#pragma omp simd` (see CMakeLists.txt). One form at the
 // width of each of the mixer's kernels.
-#include "bench/vector_sine_reference.h"
+#include "engine/DACBuffer.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 // The target of the caller picks libmvec's sine of that width.
