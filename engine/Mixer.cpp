@@ -139,6 +139,8 @@ template <bool kEcho>
 
 // Echo and clamp, into `out` and the echo line.
 [[gnu::always_inline]] inline void MixEcho(OBJ_DACBuffer& engine, const int* sum, std::int16_t* out) {
+    // Read once a block, like every other setting: a change made meanwhile
+    // is heard from the next block, 40 ms later at most.
     const int echoLevel = engine.m_nEchoLevel;
     const int delay = engine.m_nEchoDelayMs;
     int readPos = g_nEchoReadPos;
