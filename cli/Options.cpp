@@ -136,13 +136,9 @@ std::string Escape(const std::string& text) {
 
 namespace {
 
-// What each option takes, for the help and for every message about it.
-struct Takes {
-    std::string name, value, what;
-};
-
 std::string ToneRange() { return "1.." + std::to_string(kToneCount); }
 
+// What each option takes, in the words every message about it uses.
 const std::map<std::string, std::string>& Expectations() {
     static const std::map<std::string, std::string> m = {
         {"--seconds", "a number of seconds from 1/" + std::to_string(kSampleRate) + " (one sample) up to " +
