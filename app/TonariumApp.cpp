@@ -4,8 +4,11 @@
 
 bool CTonariumApp::InitInstance() {
     CTonariumDlg dlg;
-    // However the panel ends, even if it could not come up, the program ends
-    // the same way.
-    dlg.DoModal();
+    RunPanel(dlg);
     return false;
+}
+
+void CTonariumApp::RunPanel(CDialogEx& panel) {
+    // -1 only when the panel could not come up; any way of closing it is success.
+    m_nExitCode = panel.DoModal() == -1 ? 1 : 0;
 }

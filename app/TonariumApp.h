@@ -2,6 +2,8 @@
 // end. Free of any window toolkit, so every platform's program uses it.
 #pragma once
 
+class CDialogEx;
+
 class CTonariumApp {
 public:
     CTonariumApp() = default;
@@ -12,4 +14,13 @@ public:
     // Runs the panel until the user ends it. Always false: there is no
     // application loop after the panel.
     virtual bool InitInstance();
+    // The process's exit code: 0 after the panel has run, 1 when it could
+    // not come up (DoModal has said why on stderr).
+    virtual int ExitInstance() { return m_nExitCode; }
+
+protected:
+    void RunPanel(CDialogEx& panel);
+
+private:
+    int m_nExitCode = 0;
 };

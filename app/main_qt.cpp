@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     g_App.InitInstance();
-    return 0;
+    return g_App.ExitInstance();
 }

@@ -592,7 +592,11 @@ DlgTemplate ParseDialogTemplate(const std::string& rcText, const std::string& re
     return parser.Find(dialogId);
 }
 
+DlgTemplate EmbeddedDialogTemplate(int dialogId) {
+    return ParseDialogTemplate(kEmbeddedDialogRc, kEmbeddedResourceH, dialogId);
+}
+
 const DlgTemplate& TonariumDialogTemplate() {
-    static const DlgTemplate dlg = ParseDialogTemplate(kEmbeddedDialogRc, kEmbeddedResourceH, IDD_TONARIUM_DIALOG);
+    static const DlgTemplate dlg = EmbeddedDialogTemplate(IDD_TONARIUM_DIALOG);
     return dlg;
 }

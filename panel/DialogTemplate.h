@@ -42,6 +42,10 @@ struct DlgTemplate {
 // deeply nested" for more than 256 signs and parentheses within each other.
 DlgTemplate ParseDialogTemplate(const std::string& rcText, const std::string& resourceHText, int dialogId);
 
+// The template `dialogId` parsed from the resource script embedded at build
+// time; throws as ParseDialogTemplate does.
+DlgTemplate EmbeddedDialogTemplate(int dialogId);
+
 // The panel's template IDD_TONARIUM_DIALOG, parsed once from the resource
 // script embedded at build time.
 const DlgTemplate& TonariumDialogTemplate();

@@ -1,5 +1,6 @@
 // The real panel in the real window: start-up, keyboard play, ending the
 // dialog and the donation page, as the user meets them.
+#include "app/TonariumApp.h"
 #include "panel/DialogTemplate.h"
 #include "panel/TonariumDlg.h"
 #include "tests/qt/QtTestSupport.h"
@@ -14,6 +15,8 @@
 #include <QSlider>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -230,6 +233,41 @@ TEST(PanelModal, EnterKeepsItOpenEscapeAndCloseEndIt) {
         EXPECT_EQ(dlg.DoModal(), IDCANCEL) << viaClose;
         EXPECT_TRUE(stillOpenAfterEnter) << viaClose;
     }
+}
+
+// A panel whose template cannot be read never comes up: the user learns why
+// on stderr and the program ends with a failure, not silently with success.
+TEST(PanelModal, PanelThatCannotComeUpSaysWhyAndTheProgramFails) {
+    struct App : CTonariumApp {
+        void Run(CDialogEx& panel) { RunPanel(panel); }
+    };
+    class Orphan : public CDialogEx {
+    public:
+        Orphan() : CDialogEx(999) {}
+    };
+
+    Orphan orphan;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(orphan.DoModal(), -1);
+    const std::string reason = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(reason.find("no dialog with id 999"), std::string::npos) << reason;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    App failed;
+    ::testing::internal::CaptureStderr();
+    failed.Run(orphan);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(failed.ExitInstance(), 0);
+
+    // A panel that came up and was closed ends the program with success.
+    FreshEngine();
+    CTonariumDlg panel;
+    QTimer::singleShot(0, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    App closed;
+    closed.Run(panel);
+    EXPECT_EQ(closed.ExitInstance(), 0);
 }
 
 }  // namespace

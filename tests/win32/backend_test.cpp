@@ -331,4 +331,19 @@ TEST(Win32Modal, KeysPassPreTranslateAndCancelEndsTheDialog) {
     DestroyWindow(owner);
 }
 
+// A dialog whose template is not in the program's resources never comes up:
+// DoModal says why on stderr and returns -1.
+TEST(Win32Modal, DialogThatCannotComeUpSaysWhy) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
+    class Orphan : public CDialogEx {
+    public:
+        Orphan() : CDialogEx(999) {}
+    } orphan;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(orphan.DoModal(), -1);
+    const std::string reason = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(reason.find("dialog template 999"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("cannot show the panel"), std::string::npos) << reason;
+}
+
 }  // namespace

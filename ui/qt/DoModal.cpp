@@ -5,17 +5,24 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <exception>
+#include <optional>
 
 int CDialogEx::DoModal() {
-    if (!qApp) return -1;
-    const DlgTemplate* dlgTemplate = nullptr;
-    try {
-        dlgTemplate = &TonariumDialogTemplate();
-    } catch (const std::exception&) {
+    // A panel that cannot come up leaves the user with nothing on screen;
+    // the reason goes to stderr.
+    if (!qApp) {
+        std::fprintf(stderr, "tonarium: cannot show the panel: no QApplication\n");
         return -1;
     }
-    if (dlgTemplate->id != GetTemplateId()) return -1;
+    std::optional<DlgTemplate> dlgTemplate;
+    try {
+        dlgTemplate = EmbeddedDialogTemplate(GetTemplateId());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tonarium: cannot show the panel: %s\n", e.what());
+        return -1;
+    }
     QtDialogBackend window(*this, *dlgTemplate);
     return window.RunModal();
 }

@@ -5,6 +5,9 @@
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstring>
+
 Win32Dialog::Win32Dialog(CDialogEx& dialog)
     : m_dialog(dialog),
       // A shared icon at the system's standard size; the system frees it.
@@ -20,8 +23,11 @@ bool Win32Dialog::Create(HWND owner) {
     ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_dialog.GetTemplateId()), owner,
                          DialogProc, reinterpret_cast<LPARAM>(this));
     if (m_hWnd) return true;
+    // The caller reports why; re-enabling the owner must not change that.
+    const DWORD error = ::GetLastError();
     if (m_hOwner) ::EnableWindow(m_hOwner, TRUE);
     m_hOwner = nullptr;
+    ::SetLastError(error);
     return false;
 }
 
@@ -214,6 +220,17 @@ void Win32Dialog::EndDialog(int result) {
 // every message passes the dialog's PreTranslateMessage first.
 int CDialogEx::DoModal() {
     Win32Dialog window(*this);
-    if (!window.Create(::GetActiveWindow())) return -1;
-    return window.RunModalLoop();
+    if (window.Create(::GetActiveWindow())) return window.RunModalLoop();
+    // Nothing came up on screen: say why.
+    const DWORD error = ::GetLastError();
+    char reason[512] = "";
+    if (error != 0)
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
+                         sizeof reason, nullptr);
+    std::size_t n = std::strlen(reason);
+    while (n > 0 && (reason[n - 1] == '\n' || reason[n - 1] == '\r' || reason[n - 1] == ' ')) reason[--n] = '\0';
+    std::fprintf(stderr, "tonarium: cannot show the panel from dialog template %d: %s (error %lu)\n",
+                 GetTemplateId(), n > 0 ? reason : "the dialog could not be created", error);
+    std::fflush(stderr);
+    return -1;
 }

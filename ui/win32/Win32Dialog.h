@@ -14,6 +14,7 @@ public:
 
     // Creates the dialog from its template, visible and modeless, owned by
     // `owner` (may be null); the dialog's OnInitDialog has run on return.
+    // False, with the system's error code in GetLastError, when it could not.
     bool Create(HWND owner);
     // Pumps the thread's messages until the dialog ends, then destroys it.
     int RunModalLoop();

@@ -32,5 +32,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     ::InitCommonControlsEx(&icc);
     RegisterForRestart();
     g_App.InitInstance();
-    return 0;
+    return g_App.ExitInstance();
 }
