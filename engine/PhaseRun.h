@@ -11,7 +11,6 @@
 // step is the same again.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
