@@ -198,7 +198,9 @@ struct CommandLine {
         const auto dflt = [](const std::string& v) { return " (default " + v + ")"; };
         app.require_subcommand(0, 1);
         app.allow_extras();
-        app.footer("Run 'tonarium-cli COMMAND --help' for the options of a command.");
+        app.footer("Run 'tonarium-cli COMMAND --help' for the options of a command.\n"
+                   "Exit status: 0 done, 1 a failure to write or play, 2 bad input,\n"
+                   "128 + N when ended by signal N before a render was complete.");
         devices = app.add_subcommand("devices", "List the output devices: index, tab, name.");
         devices->allow_extras();
         devices->footer("");
@@ -219,9 +221,9 @@ struct CommandLine {
             o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
             return o;
         };
-        add(render, "--seconds", raw.seconds, "S",
-            "how long: above 0, at most a year" + dflt(std::to_string(kDefaultRenderSeconds)));
-        add(play, "--seconds", raw.seconds, "S", "how long: above 0, at most a year (default: until Ctrl-C)");
+        const std::string span = "seconds, from one sample (1/" + std::to_string(kSampleRate) + ") to a year";
+        add(render, "--seconds", raw.seconds, "S", span + dflt(std::to_string(kDefaultRenderSeconds)));
+        add(play, "--seconds", raw.seconds, "S", span + " (default: until Ctrl-C)");
         add(play, "--device", raw.device, "N|NAME",
             "the output device: its index or its name, as 'tonarium-cli devices' lists them (default: the first)");
         for (CLI::App* sub : {render, play}) {
