@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The Windows program end to end, under Wine on an X display with a private
-# PulseAudio null sink: the panel appears, keys reach it (Tab to "Zero", Space
-# presses it, then G held plays tone 5), the sound server receives 528 Hz at
-# the key volume, and Escape ends the program with exit code 0.
+# PulseAudio null sink: the panel appears at its full size with its scale
+# caption on one line (both need the dialog font's face, Tahoma under Wine),
+# keys reach it (Tab to "Zero", Space presses it, then G held plays tone 5),
+# the sound server receives 528 Hz at the key volume, and Escape ends the
+# program with exit code 0.
 #
-# usage: e2e_win32.sh TONARIUM_EXE
+# usage: e2e_win32.sh TONARIUM_EXE PROBE_EXE
+#   PROBE_EXE is win32_panel_probe, which measures the running panel.
 # Needs DISPLAY, xdotool, pulseaudio, pactl, parecord and /usr/bin/python3
 # with numpy; without them it skips (exit 77), except under CI, where it fails.
 set -u
 exe=$1
+probe=$2
 here=$(cd "$(dirname "$0")" && pwd)
 checker=$here/../e2e/tone_check.py
 caption="Freeware Tonarium Mixer"
@@ -44,6 +48,21 @@ now_ms() { date +%s%3N; }
 
 start_pulse || fail "PulseAudio did not start"
 
+# Debian's Wine does not look in fonts-wine's directory by itself; through
+# fontconfig it finds Wine's Tahoma there, the face "MS Shell Dlg" stands for.
+wine_fonts=/usr/share/wine/fonts
+if [ -d "$wine_fonts" ]; then
+    cat >"$work/fonts.conf" <<EOF
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">${FONTCONFIG_FILE:-/etc/fonts/fonts.conf}</include>
+  <dir>$wine_fonts</dir>
+</fontconfig>
+EOF
+    export FONTCONFIG_FILE=$work/fonts.conf
+fi
+
 start=$(now_ms)
 wine "$exe" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -56,6 +75,13 @@ for _ in $(seq 300); do
 done
 [ -n "$wid" ] || fail "no window named \"$caption\" appeared ($(cat "$work/app.log"))"
 echo "e2e_win32: window after $(($(now_ms) - start)) ms: $(xdotool getwindowname "$wid")"
+
+# 479 x 268 dialog units in 8-point Tahoma at 96 dpi. A fallback face gives
+# other base units, a smaller panel and a wrapped caption.
+wine "$probe" 719 436 >"$work/probe.log" 2>&1
+probe_status=$?
+sed 's/^/e2e_win32: /' "$work/probe.log"
+[ "$probe_status" -eq 0 ] || fail "the panel is not laid out as its template asks in its font: see above"
 
 xdotool windowfocus --sync "$wid" || fail "could not focus the panel"
 # The scale list has the focus; Tab twice reaches "Zero", which silences every
