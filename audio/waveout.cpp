@@ -203,6 +203,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     void OnUnderflow() override { CountGap(); }
 
     void OnLost() override {
+        if (ready) CountGap();  // the sound stopped with the server
         DropStream();
         Pace();
     }

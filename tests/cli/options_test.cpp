@@ -155,9 +155,9 @@ TEST(CliOptions, DeviceByIndexOrByTheNameDevicesPrints) {
 
 TEST(CliOptions, PlaySummaryIsSilentWithoutTrouble) {
     EXPECT_EQ(cli::PlaySummary(0, 0), "");
-    EXPECT_EQ(cli::PlaySummary(1, 0), "1 gap in the sound (the output ran dry)");
+    EXPECT_EQ(cli::PlaySummary(1, 0), "1 gap in the sound");
     EXPECT_EQ(cli::PlaySummary(0, 40), "40 ms without a sound server");
-    EXPECT_EQ(cli::PlaySummary(3, 12345), "3 gaps in the sound (the output ran dry); 12.3 s without a sound server");
+    EXPECT_EQ(cli::PlaySummary(3, 12345), "3 gaps in the sound; 12.3 s without a sound server");
 }
 
 }  // namespace

@@ -5,9 +5,8 @@
 set -u
 cli=$1
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in pulseaudio parecord; do
-  command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+. "$here/require.sh"
+require pulseaudio pactl parecord
 . "$here/pulse.sh"
 trap stop_pulse EXIT
 start_pulse || exit 1

@@ -5,14 +5,12 @@
 # releases G and closes the window with Escape. Checks that the capture holds
 # tone 5 (528 Hz at the default scale) at the key volume while the key was
 # down, at the new volume from the next key repeat on, and that the program
-# exited 0. Exits 77 (skipped) when Xvfb, xdotool or PulseAudio are not
-# installed.
+# exited 0. Skips without Xvfb, xdotool or PulseAudio (fails under CI).
 set -u
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in Xvfb xdotool pulseaudio pactl parecord; do
-    command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
-done
+source "$here/require.sh"
+require Xvfb xdotool pulseaudio pactl parecord
 source "$here/pulse.sh"
 source "$here/gui_display.sh"
 

@@ -104,9 +104,11 @@ TEST_F(WaveOutQueue, ResetAndCloseNeverWaitOnTheServer) {
         EXPECT_EQ(waveOutUnprepareHeader(dev, &hdr[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
         EXPECT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
 
+        const auto gaps = waveOutGetUnderruns(dev);
+        EXPECT_EQ(gaps, mode == FakeServer::Mode::Down ? 1u : 0u) << "losing the server is a gap";
         ASSERT_EQ(waveOutReset(dev), MMSYSERR_NOERROR);
         EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]})) << "every block back at once";
-        EXPECT_EQ(waveOutGetUnderruns(dev), 0u) << "a reset is no gap";
+        EXPECT_EQ(waveOutGetUnderruns(dev), gaps) << "a reset is no gap";
     }
     fake.SetMode(FakeServer::Mode::Up);
     ASSERT_EQ(waveOutWrite(dev, &hdr[2], sizeof(WAVEHDR)), MMSYSERR_NOERROR);

@@ -1,10 +1,11 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # usage: desktop_integration.sh SOURCE_DIR BUILD_DIR
 # Validates res/tonarium.desktop and checks what an install puts where.
-# Exits 77 (skipped) when desktop-file-validate is not installed.
+# Skips without desktop-file-validate (fails under CI).
 set -eu
 src=$1 build=$2
-command -v desktop-file-validate >/dev/null || { echo "desktop-file-validate not installed"; exit 77; }
+. "$(dirname "$0")/../e2e/require.sh"
+require desktop-file-validate
 desktop-file-validate "$src/res/tonarium.desktop"
 
 prefix=$(mktemp -d)
