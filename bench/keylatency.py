@@ -54,7 +54,7 @@ RATE = 44100
 FRAG = 220  # samples per read, 5 ms
 
 
-class _Spec(ctypes.Structure):
+class _SampleFormat(ctypes.Structure):
     _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
 
 
@@ -65,7 +65,7 @@ class _Attr(ctypes.Structure):
 _pa = ctypes.CDLL("libpulse-simple.so.0")
 _pa.pa_simple_new.restype = ctypes.c_void_p
 _pa.pa_simple_new.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
-                              ctypes.POINTER(_Spec), ctypes.c_void_p, ctypes.POINTER(_Attr),
+                              ctypes.POINTER(_SampleFormat), ctypes.c_void_p, ctypes.POINTER(_Attr),
                               ctypes.POINTER(ctypes.c_int)]
 _pa.pa_simple_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int)]
 _pa.pa_simple_free.argtypes = [ctypes.c_void_p]
@@ -78,11 +78,11 @@ class Recorder(threading.Thread):
 
     def __init__(self, source):
         super().__init__(daemon=True)
-        spec = _Spec(3, RATE, 1)  # PA_SAMPLE_S16LE
+        fmt = _SampleFormat(3, RATE, 1)  # PA_SAMPLE_S16LE
         none = 0xFFFFFFFF
         attr = _Attr(none, none, none, none, FRAG * 2)
         err = ctypes.c_int()
-        self.s = _pa.pa_simple_new(None, b"keylatency", 2, source.encode(), b"capture", ctypes.byref(spec), None,
+        self.s = _pa.pa_simple_new(None, b"keylatency", 2, source.encode(), b"capture", ctypes.byref(fmt), None,
                                    ctypes.byref(attr), ctypes.byref(err))
         if not self.s:
             raise RuntimeError(f"cannot record from {source} (error {err.value})")
@@ -134,11 +134,11 @@ def press_keys(a, events):
 def write_stream(a, events):
     """Writes 10 ms at a time into a stream that takes at most the buffer;
     each write waits for room, so the buffer stays full."""
-    spec = _Spec(3, RATE, 1)
+    fmt = _SampleFormat(3, RATE, 1)
     none = 0xFFFFFFFF
     attr = _Attr(none, a.buffer_ms * RATE // 1000 * 2, none, none, none)
     err = ctypes.c_int()
-    s = _pa.pa_simple_new(None, b"keylatency", 1, None, b"reference", ctypes.byref(spec), None,
+    s = _pa.pa_simple_new(None, b"keylatency", 1, None, b"reference", ctypes.byref(fmt), None,
                           ctypes.byref(attr), ctypes.byref(err))
     if not s:
         raise RuntimeError(f"cannot play (error {err.value})")

@@ -8,13 +8,16 @@
 #                          PULSE_DIR, PULSE_SINK ("testsink") and PULSE_MONITOR;
 #                          the sink is the default. Sets PIPEWIRE_PID,
 #                          WIREPLUMBER_PID and PIPEWIRE_PULSE_PID (children of
-#                          this shell). Returns 1, with the logs on stderr, if
-#                          it does not come up.
+#                          this shell; also in $PULSE_DIR/server.pid, one a
+#                          line). Returns 1, with the logs on stderr, if it
+#                          does not come up.
 #   record_pulse FILE      As in pulse.sh (a 20 ms parecord on the monitor).
 #   stop_record
 #   kill_pipewire          SIGKILLs all three: clients lose the connection.
 #   restart_pipewire       Ends all three if they still run, starts them again
 #                          on the same sockets and directory.
+#   freeze_pipewire        SIGSTOPs all three, thaw_pipewire SIGCONTs them.
+#   thaw_pipewire
 #   stop_pipewire          Ends the recording, the daemons, removes the
 #                          directory. Safe to call twice and from an EXIT trap.
 #
@@ -34,7 +37,9 @@ _pipewire_env() {  # command...: runs it against the private daemons only
 }
 
 _pipewire_daemon() {  # log-name command...: started as a child, pid in REPLY
-    ( exec env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$PULSE_DIR" XDG_RUNTIME_DIR="$PULSE_DIR" \
+    _pulse_guard
+    # shellcheck disable=SC2086
+    ( exec $PULSE_GUARD env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$PULSE_DIR" XDG_RUNTIME_DIR="$PULSE_DIR" \
         XDG_CONFIG_HOME="$PULSE_DIR/config" XDG_STATE_HOME="$PULSE_DIR/state" \
         PIPEWIRE_DEBUG=2 "${@:2}" ) </dev/null >>"$PULSE_DIR/$1.log" 2>&1 &
     REPLY=$!
@@ -120,7 +125,7 @@ _pipewire_wait() {  # tries command...: true once it succeeds, 25 ms apart
         "$@" && return 0
         # A daemon that died will not make it true: give up at once.
         for p in ${PIPEWIRE_PID:-} ${WIREPLUMBER_PID:-} ${PIPEWIRE_PULSE_PID:-}; do
-            kill -0 "$p" 2>/dev/null || return 1
+            _pulse_alive "$p" || return 1
         done
         sleep 0.025
     done
@@ -136,14 +141,17 @@ _pipewire_launch() {
     WIREPLUMBER_PID= PIPEWIRE_PULSE_PID=
     _pipewire_daemon pipewire pipewire -c "$PULSE_DIR/pipewire.conf"
     PIPEWIRE_PID=$REPLY
+    echo "$PIPEWIRE_PID" >"$PULSE_DIR/server.pid"
     # A client that connects before the session manager has chosen the
     # default sink can fail at random, so pipewire-pulse comes last.
     if _pipewire_wait 200 _pipewire_core_up; then
         _pipewire_daemon wireplumber wireplumber
         WIREPLUMBER_PID=$REPLY
+        echo "$WIREPLUMBER_PID" >>"$PULSE_DIR/server.pid"
         if _pipewire_wait 400 _pipewire_default_set; then
             _pipewire_daemon pipewire-pulse pipewire-pulse -c "$PULSE_DIR/pipewire-pulse.conf"
             PIPEWIRE_PULSE_PID=$REPLY
+            echo "$PIPEWIRE_PULSE_PID" >>"$PULSE_DIR/server.pid"
             _pipewire_wait 200 _pipewire_pulse_up &&
                 pactl set-default-sink testsink >/dev/null 2>&1 && return 0
         fi
@@ -158,22 +166,24 @@ _pipewire_launch() {
 }
 
 _pipewire_end() {  # signal: to all three, then waits until they are gone
-    local p i
+    local p i pids="${PIPEWIRE_PULSE_PID:-} ${WIREPLUMBER_PID:-} ${PIPEWIRE_PID:-}"
+    [ -n "${PULSE_DIR:-}" ] && [ -s "$PULSE_DIR/server.pid" ] && pids=$(tac "$PULSE_DIR/server.pid")
     # The braces also keep the shell's "Killed" notices off stderr.
     {
-        for p in ${PIPEWIRE_PULSE_PID:-} ${WIREPLUMBER_PID:-} ${PIPEWIRE_PID:-}; do
+        for p in $pids; do
             kill -CONT "$p"
             kill "-$1" "$p"
         done
-        for p in ${PIPEWIRE_PULSE_PID:-} ${WIREPLUMBER_PID:-} ${PIPEWIRE_PID:-}; do
+        for p in $pids; do
             for i in $(seq 100); do
-                kill -0 "$p" || break
+                _pulse_alive "$p" || break
                 [ "$i" = 100 ] && kill -KILL "$p"
                 sleep 0.05
             done
             wait "$p"
         done
     } 2>/dev/null
+    [ -n "${PULSE_DIR:-}" ] && rm -f "$PULSE_DIR/server.pid"
     PIPEWIRE_PID= WIREPLUMBER_PID= PIPEWIRE_PULSE_PID=
 }
 
@@ -198,6 +208,9 @@ restart_pipewire() {
     _pipewire_end TERM
     _pipewire_launch
 }
+
+freeze_pipewire() { freeze_pulse; }  # pulse.sh's, on all three pids
+thaw_pipewire() { thaw_pulse; }
 
 stop_pipewire() {
     stop_record

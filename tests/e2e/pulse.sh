@@ -11,7 +11,9 @@
 #                         PULSE_SINK       the null sink's name, "testsink"
 #                         PULSE_MONITOR    its monitor source, to record from
 #                       and makes the sink the default. Sets PULSE_PID, the
-#                       server's process id (a child of this shell). Returns
+#                       server's process id (a child of this shell; also in
+#                       $PULSE_DIR/server.pid, kept current by restarts made
+#                       in subshells). Returns
 #                       1, with the server's log on stderr, if the server
 #                       does not come up.
 #   record_pulse FILE   Starts parecord on the monitor in the background,
@@ -32,21 +34,40 @@
 # D-Bus session and no autospawn; the server runs with the root user's
 # permission warnings, which are harmless.
 #
-# The server is not daemonized and keeps no pid file: as a child of this shell
-# it can be waited for, so a killed one leaves no zombie that looks alive, and
-# no stale pid file stops the next one from starting.
+# The server is not daemonized and keeps no pid file of its own: as a child of
+# this shell it can be waited for, so a killed one leaves no zombie that looks
+# alive, and no stale pid file stops the next one from starting. Started from
+# the main shell it also ends when that shell dies (a test killed on timeout
+# runs no EXIT trap). Its pid is kept in PULSE_DIR too, so a server restarted
+# in a subshell is still found by stop_pulse.
+
+_pulse_alive() {  # pid: true while it runs; a zombie is gone
+    local s
+    s=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$s" ] && [ "${s%% *}" != Z ]
+}
+
+_pulse_guard() {  # sets PULSE_GUARD, a prefix tying a daemon to this shell if it is the main one
+    PULSE_GUARD=
+    if [ "${BASHPID:-$$}" = "$$" ] && command -v setpriv >/dev/null; then
+        PULSE_GUARD="setpriv --pdeathsig TERM"
+    fi
+}
 
 _pulse_launch() {
     # Without norewinds the null sink plays late and a capture loses its start.
-    HOME=$PULSE_DIR pulseaudio --daemonize=no --use-pid-file=no --exit-idle-time=-1 -n --disallow-exit \
+    _pulse_guard
+    # shellcheck disable=SC2086
+    HOME=$PULSE_DIR $PULSE_GUARD pulseaudio --daemonize=no --use-pid-file=no --exit-idle-time=-1 -n --disallow-exit \
         --log-target=file:"$PULSE_DIR/pulse.log" \
         --load="module-native-protocol-unix socket=$PULSE_DIR/pulse.sock auth-anonymous=1" \
         --load="module-null-sink sink_name=testsink rate=$PULSE_RATE channels=1 norewinds=1 sink_properties=device.description=TestSink" \
         --load="module-always-sink" </dev/null >>"$PULSE_DIR/pulse.out" 2>&1 &
     PULSE_PID=$!
+    echo "$PULSE_PID" >"$PULSE_DIR/server.pid"
     local i
     for i in $(seq 200); do
-        kill -0 "$PULSE_PID" 2>/dev/null || break
+        _pulse_alive "$PULSE_PID" || break
         pactl info >/dev/null 2>&1 && break
         sleep 0.025
     done
@@ -59,20 +80,24 @@ _pulse_launch() {
 }
 
 _pulse_end() {  # signal: sends it to the server and waits until it is gone
-    [ -n "${PULSE_PID:-}" ] || return 0
-    local i
+    local i pid=${PULSE_PID:-}
+    [ -n "${PULSE_DIR:-}" ] && [ -s "$PULSE_DIR/server.pid" ] && pid=$(cat "$PULSE_DIR/server.pid")
+    [ -n "$pid" ] || return 0
     # The braces also keep the shell's "Killed" notice off stderr.
     {
-        kill -CONT "$PULSE_PID"
-        kill "-$1" "$PULSE_PID"
+        kill -CONT "$pid"
+        kill "-$1" "$pid"
         for i in $(seq 100); do
-            kill -0 "$PULSE_PID" || break
+            _pulse_alive "$pid" || break
             # A server that ignores the polite signal within 5 s gets no more.
-            [ "$i" = 100 ] && kill -KILL "$PULSE_PID"
+            [ "$i" = 100 ] && kill -KILL "$pid"
             sleep 0.05
         done
-        wait "$PULSE_PID"
+        wait "$pid"
+        # One a subshell restarted in its place is still ours to reap.
+        [ -n "${PULSE_PID:-}" ] && wait "$PULSE_PID"
     } 2>/dev/null
+    [ -n "${PULSE_DIR:-}" ] && rm -f "$PULSE_DIR/server.pid"
     PULSE_PID=
 }
 
@@ -93,9 +118,13 @@ restart_pulse() {
     _pulse_launch
 }
 
-freeze_pulse() { [ -n "${PULSE_PID:-}" ] && kill -STOP "$PULSE_PID"; }
+_pulse_pids() { cat "${PULSE_DIR:-/nonexistent}/server.pid" 2>/dev/null; }
 
-thaw_pulse() { [ -n "${PULSE_PID:-}" ] && kill -CONT "$PULSE_PID"; }
+# shellcheck disable=SC2046
+freeze_pulse() { [ -n "$(_pulse_pids)" ] && kill -STOP $(_pulse_pids); }
+
+# shellcheck disable=SC2046
+thaw_pulse() { [ -n "$(_pulse_pids)" ] && kill -CONT $(_pulse_pids); }
 
 record_pulse() {
     parecord --device="$PULSE_MONITOR" --latency-msec=20 --rate=44100 --channels=1 --format=s16le \
