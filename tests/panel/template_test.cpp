@@ -62,7 +62,7 @@ TEST(PanelTemplate, TonariumDialogHoldsItsFortyEightControlsInTabOrder) {
         Styles has;
     };
     const Row rows[] = {
-        {0, "Static", "Tonarium Scale:", 16, 15, 52, 8, {"SS_RIGHT"}},
+        {0, "Static", "Tonarium Scale:", 10, 15, 58, 8, {"SS_RIGHT"}},
         {1, "ComboBox", "", 73, 12, 211, 184, {"CBS_DROPDOWNLIST", "CBS_SORT", "WS_VSCROLL"}},
         {2, "Button", "Default", 314, 11, 48, 16, {"BS_MULTILINE"}},
         {13, "msctls_trackbar32", "", 270, 35, 18, 165,
