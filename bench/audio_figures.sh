@@ -189,7 +189,7 @@ cpu_figures() {
     for p in cli:$cpid gui:$gpid ref:$rpid wav:$ppid; do
         kill -0 "${p#*:}" 2>/dev/null || echo "warning: ${p%%:*} ended during the run" >&2
     done
-    kill -INT "$cpid"; wait "$cpid" 2>/dev/null
+    kill -TERM "$cpid"; wait "$cpid" 2>/dev/null
     close_window "$gpid"
     kill "$rpid" "$ppid" 2>/dev/null; wait "$rpid" "$ppid" 2>/dev/null
     kids=()
