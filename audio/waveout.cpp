@@ -97,7 +97,8 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     std::uint64_t offlineUs = 0;
     bool everReady = false;
 
-    bool primed = false;  // a block was written since open or reset
+    bool opening = false;  // waveOutOpen still waits for the first stream
+    bool primed = false;   // a block was written since open or reset
     bool gap = false;     // the current gap is counted: once, whoever saw it
     std::uint64_t underruns = 0;
 
@@ -203,6 +204,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     void OnUnderflow() override { CountGap(); }
 
     void OnLost() override {
+        if (opening) return;  // the opener sees it and gives up
         if (ready) CountGap();  // the sound stopped with the server
         DropStream();
         Pace();
@@ -251,8 +253,11 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, 
     dev->latencyBytes = static_cast<std::size_t>(pwfx->nSamplesPerSec) * 2 * 120 / 1000;
     {
         ServerLock lock(server);
+        dev->opening = true;
         dev->stream = server.OpenStream(uDeviceID, dev->sampleRate, dev->latencyBytes, dev);
-        if (!dev->stream || !server.WaitReady(dev->stream, tonarium::audio::kOpenTimeoutMs)) {
+        const bool ready = dev->stream && server.WaitReady(dev->stream, tonarium::audio::kOpenTimeoutMs);
+        dev->opening = false;
+        if (!ready) {
             if (dev->stream) server.CloseStream(dev->stream);
             server.SetTimer(dev, -1);
             dev->stream = nullptr;

@@ -22,7 +22,7 @@ FakeServer::~FakeServer() {
 
 std::vector<std::string> FakeServer::OutputDeviceNames() {
     Guard lock(mutex_);
-    return mode_ == Mode::Up ? names : std::vector<std::string>{};
+    return mode_ == Mode::Up || mode_ == Mode::Refusing ? names : std::vector<std::string>{};
 }
 
 tonarium::audio::SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, std::size_t latencyBytes,
@@ -66,7 +66,7 @@ void FakeServer::Settle() {
     const std::vector<Stream*> all = streams_;
     for (Stream* s : all) {
         if (std::find(streams_.begin(), streams_.end(), s) == streams_.end()) continue;
-        if (mode_ == Mode::Down) {
+        if (mode_ == Mode::Down || mode_ == Mode::Refusing) {
             s->events->OnLost();
         } else if (!s->ready) {
             s->ready = true;

@@ -15,7 +15,9 @@ public:
     explicit FakeServer(std::vector<std::string> names = {"Fake Speakers"});
     ~FakeServer() override;
 
-    enum class Mode { Up, Down, Frozen };  // Down: gone; Frozen: connected, never answers
+    // Down: gone; Frozen: connected, never answers; Refusing: lists its
+    // devices but loses every stream.
+    enum class Mode { Up, Down, Frozen, Refusing };
 
     void Lock() override { mutex_.lock(); }
     void Unlock() override { mutex_.unlock(); }

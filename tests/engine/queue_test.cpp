@@ -168,7 +168,7 @@ TEST(WaveOutErrors, RefusesWhatWinmmRefuses) {
     f.nChannels = 2;
     EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
     f = MonoFormat();
-    for (const auto mode : {FakeServer::Mode::Frozen, FakeServer::Mode::Down}) {
+    for (const auto mode : {FakeServer::Mode::Frozen, FakeServer::Mode::Down, FakeServer::Mode::Refusing}) {
         fake.SetMode(mode);
         EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
         EXPECT_EQ(dev, nullptr);
@@ -340,7 +340,7 @@ TEST_F(EngineDevice, WithoutAUsableDeviceTheEngineStaysSilent) {
         EXPECT_FALSE(engine.m_bRunning.load());
     }
     FakeServer broken({"Broken"});
-    broken.SetMode(FakeServer::Mode::Frozen);
+    broken.SetMode(FakeServer::Mode::Refusing);
     OBJ_DACBuffer engine;
     EXPECT_EQ(engine.m_hWaveOut, nullptr);
     EXPECT_FALSE(engine.m_bRunning.load());
