@@ -23,7 +23,8 @@
 #    the same measurement for a tone written, 10 ms at a time, into a
 #    playback stream with a 40 ms target kept full (what `pacat
 #    --latency-msec=40` fed from a file does): a program that queues 40 ms
-#    ahead. Both figures end where the server hands the sample to the sink.
+#    ahead. Both figures end where the server hands the sample to the sink;
+#    for the reference, the server's own estimate is printed beside it.
 # c) peak resident memory (the kernel's, from wait4) and time from start to
 #    the window being mapped (a MapNotify on the root window, so no polling),
 #    median of 5 each, beside a minimal Qt 6 dialog built here with g++. Both
@@ -240,6 +241,7 @@ latency_figures() {
     row "key-to-ear ms, median, $label" "tonarium, key G" "${k:-failed}" "$ref" "${r:-failed}" "$(ratio "${k:-0}" "${r:-0}")"
     row "  p10-p90" "" "$(field "$work/key.txt" p10)-$(field "$work/key.txt" p90)" "" \
         "$(field "$work/ref.txt" p10)-$(field "$work/ref.txt" p90)" ""
+    row "  libpulse's own estimate" "" "" "" "$(awk '/^median/ { print $NF }' "$work/ref.txt")" ""
     row "  min-max, presses measured" "" \
         "$(field "$work/key.txt" min)-$(field "$work/key.txt" max), $(field "$work/key.txt" n)" "" \
         "$(field "$work/ref.txt" min)-$(field "$work/ref.txt" max), $(field "$work/ref.txt" n)" ""

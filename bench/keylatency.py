@@ -34,9 +34,12 @@ Error: the anchor can be late by the shortest delivery delay and early by
 the null sink's render-ahead, both within one capture fragment (5 ms here;
 the null sink's latency follows the monitor's small request). The key's own
 stamp is uncertain by the XSync round trip (printed as "stamp"), the onset by
-a tenth of a period (0.2 ms). On PipeWire the fragment is its 1024-sample
-quantum, so there the error is about 23 ms either way. The "drift" figure
-compares the anchor from the first and the second half of the capture.
+a tenth of a period (0.2 ms). On PipeWire data arrives in 1024-sample quanta,
+so there the bound is one quantum, 23 ms, though the envelope does better.
+The "drift" figure compares the anchor from the first and the second half of
+the capture. Check: for the "stream" reference the server's own estimate
+(pa_simple_get_latency, printed as "libpulse says") runs 4 to 6 ms above the
+measured delay on both servers, which is the sink's own latency left out.
 """
 import argparse
 import ctypes
@@ -70,6 +73,8 @@ _pa.pa_simple_new.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ct
 _pa.pa_simple_read.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int)]
 _pa.pa_simple_free.argtypes = [ctypes.c_void_p]
 _pa.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t, ctypes.POINTER(ctypes.c_int)]
+_pa.pa_simple_get_latency.restype = ctypes.c_uint64
+_pa.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
 _pa.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int)]
 
 
@@ -131,6 +136,9 @@ def press_keys(a, events):
     x.close()
 
 
+reported = []
+
+
 def write_stream(a, events):
     """Writes 10 ms at a time into a stream that takes at most the buffer;
     each write waits for room, so the buffer stays full."""
@@ -152,6 +160,8 @@ def write_stream(a, events):
         if nxt < a.presses and time.monotonic() >= start + nxt * a.interval:
             pending = burst
             events.append((time.monotonic_ns(), 0.0))
+            # The server's own estimate, to set beside the measured one.
+            reported.append(_pa.pa_simple_get_latency(s, ctypes.byref(err)) / 1000)
             nxt += 1
         out = pending[:block * 2]
         pending = pending[block * 2:]
@@ -251,7 +261,8 @@ def main():
     lat = np.array(lat)
     print(f"median {np.median(lat):.1f} min {lat.min():.1f} max {lat.max():.1f} "
           f"p10 {np.percentile(lat, 10):.1f} p90 {np.percentile(lat, 90):.1f} "
-          f"n {len(lat)} of {len(events)} clean, stamp {max(stamp_err):.2f} ms, drift {drift_ms:.2f} ms")
+          f"n {len(lat)} of {len(events)} clean, stamp {max(stamp_err):.2f} ms, drift {drift_ms:.2f} ms"
+          + (f", libpulse says {np.median(reported):.1f}" if reported else ""))
     return 0
 
 
