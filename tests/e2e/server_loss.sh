@@ -6,7 +6,8 @@
 #     and its closing line names the gap;
 #   - the server restarts on the same socket mid-play: the tone is heard
 #     again within 2 s, with nothing done by the user;
-#   - the server is frozen (SIGSTOP): Ctrl-C still ends play within 1 s.
+#   - the server is frozen (SIGSTOP): Ctrl-C still ends play within 1 s;
+#   - the user picks another default output mid-play: the tone moves there.
 # usage: server_loss.sh pulse|pipewire TONARIUM_CLI
 set -u
 server=$1 cli=$2
@@ -96,6 +97,20 @@ thaw
 echo "Ctrl-C to exit: $took ms, exit $code"
 [ $code = 0 ] || fail "exit $code after Ctrl-C"
 [ $took -lt 1000 ] || fail "Ctrl-C took $took ms with the server frozen"
+
+echo "--- another default output"
+pactl load-module module-null-sink sink_name=other rate=44100 channels=1 \
+    sink_properties=device.description=Other >/dev/null || fail "cannot add a second sink"
+"$cli" play --seconds 4 "${tone[@]}" 2>"$err" &
+pid=$!
+sleep 1
+pactl set-default-sink other
+PULSE_MONITOR=other.monitor record_pulse "$PULSE_DIR/other.wav"
+sleep 2
+stop_record
+wait $pid || fail "play exited $?"
+$py "$here/tone_check.py" "$PULSE_DIR/other.wav" --freq 528 --amp 5000 --min-seconds 1.5 ||
+    fail "the tone did not follow the new default output"
 
 [ $failed = 0 ] && echo "server loss on $server: all good"
 exit $failed
