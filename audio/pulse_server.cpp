@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace tonarium::audio {
 
@@ -35,12 +37,15 @@ class PulseServer final : public SoundServer {
 public:
     PulseServer() {
         loop_ = pa_threaded_mainloop_new();
-        if (loop_) {
-            pa_threaded_mainloop_set_name(loop_, "tonarium-pulse");
-            if (pa_threaded_mainloop_start(loop_) < 0) {
-                pa_threaded_mainloop_free(loop_);
-                loop_ = nullptr;
-            }
+        if (!loop_) return;
+        pa_threaded_mainloop_set_name(loop_, "tonarium-pulse");
+        kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (kickFd_ >= 0) kickEvent_ = Api()->io_new(Api(), kickFd_, PA_IO_EVENT_INPUT, &OnKickFd, this);
+        if (!kickEvent_ || pa_threaded_mainloop_start(loop_) < 0) {
+            if (kickEvent_) Api()->io_free(kickEvent_);
+            if (kickFd_ >= 0) close(kickFd_);
+            pa_threaded_mainloop_free(loop_);
+            loop_ = nullptr;
         }
     }
 
@@ -51,9 +56,11 @@ public:
         for (pa_context* c : deadContexts_) pa_context_unref(c);
         for (auto& t : timers_) Api()->time_free(t.event);
         timers_.clear();
+        Api()->io_free(kickEvent_);
         pa_threaded_mainloop_unlock(loop_);
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
+        close(kickFd_);
     }
 
     void Lock() override {
@@ -147,6 +154,16 @@ public:
         } else if (pa_time_event* e = Api()->time_new(Api(), &tv, &OnTime, events)) {
             timers_.push_back({events, e});
         }
+    }
+
+    void Watch(StreamEvents* events, bool on) override {
+        watched_.erase(std::remove(watched_.begin(), watched_.end(), events), watched_.end());
+        if (on) watched_.push_back(events);
+    }
+
+    void Kick() override {
+        const std::uint64_t one = 1;
+        if (kickFd_ >= 0) (void)!write(kickFd_, &one, sizeof one);
     }
 
 private:
@@ -380,6 +397,13 @@ private:
         if (s->ready) s->events->OnUnderflow();
     }
 
+    static void OnKickFd(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* user) {
+        std::uint64_t n;
+        (void)!read(fd, &n, sizeof n);
+        auto* self = static_cast<PulseServer*>(user);
+        for (std::size_t i = 0; i < self->watched_.size(); ++i) self->watched_[i]->OnKick();
+    }
+
     static void OnTime(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
         static_cast<StreamEvents*>(user)->OnTimer();
     }
@@ -390,6 +414,9 @@ private:
     std::vector<Stream*> streams_;
     std::vector<std::string> sinks_;  // pulse names of the listed devices
     std::vector<Timer> timers_;
+    std::vector<StreamEvents*> watched_;
+    int kickFd_ = -1;
+    pa_io_event* kickEvent_ = nullptr;
 };
 
 }  // namespace

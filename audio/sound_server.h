@@ -2,8 +2,8 @@
 // The layer owns the block queue and its contract; a server offers streams
 // that ask for bytes, and a clock and timers to pace blocks without one.
 //
-// Threading: every call into a SoundServer other than OutputDeviceNames is
-// made with its lock held, and the server calls StreamEvents back on its own
+// Threading: every call into a SoundServer other than OutputDeviceNames and
+// Kick is made with its lock held, and the server calls StreamEvents back on its own
 // thread with that lock held, so the layer needs no lock of its own.
 #pragma once
 #include <cstddef>
@@ -25,6 +25,8 @@ public:
     virtual void OnLost() = 0;
     // The timer set with SetTimer is due.
     virtual void OnTimer() = 0;
+    // Somebody called Kick: new blocks wait.
+    virtual void OnKick() = 0;
 
 protected:
     ~StreamEvents() = default;
@@ -59,6 +61,13 @@ public:
     // it; a negative time cancels it).
     virtual std::int64_t NowUs() = 0;
     virtual void SetTimer(StreamEvents* events, std::int64_t atUs) = 0;
+
+    // Kick asks for OnKick of every watched StreamEvents, soon, on the
+    // server's thread. It is the one call made without the lock, from any
+    // thread; it makes one system call and allocates nothing, so a writer
+    // never waits for the server's thread.
+    virtual void Watch(StreamEvents* events, bool on) = 0;
+    virtual void Kick() = 0;
 };
 
 // Replaces the server for every later waveOut call (tests use a fake one);

@@ -64,9 +64,16 @@ std::string FitDeviceName(const std::string& name) {
 using tonarium::audio::ServerLock;
 using tonarium::audio::SoundServer;
 
-// Every member is guarded by the server's lock.
+// Every member but the ring is guarded by the server's lock.
 struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     static constexpr unsigned kQueueSize = 64;
+
+    // Written blocks on their way to the server's thread: the writer takes no
+    // lock, so it never waits on a server callback in progress.
+    WAVEHDR* ring[kQueueSize] = {};
+    std::atomic<unsigned> ringHead{0};  // next slot the writer fills
+    std::atomic<unsigned> ringTail{0};  // next slot the server's thread takes
+    std::atomic<unsigned> held{0};      // written and not yet reported done
 
     struct Entry {
         WAVEHDR* header;
@@ -115,12 +122,27 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         if (callback) callback(this, msg, instance, p1, 0);
     }
 
+    // Takes the blocks written since, behind those already queued.
+    void Drain() {
+        const unsigned head = ringHead.load(std::memory_order_acquire);
+        unsigned tail = ringTail.load(std::memory_order_relaxed);
+        if (tail == head) return;
+        for (; tail != head; ++tail) {
+            queue[(first + count) % kQueueSize] = {ring[tail % kQueueSize], 0};
+            ++count;
+        }
+        ringTail.store(tail, std::memory_order_release);
+        primed = true;
+        gap = false;
+    }
+
     void PopDone() {
         WAVEHDR* h = queue[first].header;
         first = (first + 1) % kQueueSize;
         --count;
         if (sent > 0) --sent;
         h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        held.fetch_sub(1, std::memory_order_release);
         if (count == 0) CountGap();
         Notify(WOM_DONE, reinterpret_cast<DWORD_PTR>(h));
     }
@@ -211,6 +233,14 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     }
 
     void OnTimer() override { Pace(); }
+
+    void OnKick() override {
+        Drain();
+        if (ready)
+            Feed();
+        else
+            Pace();
+    }
 };
 
 UINT waveOutGetNumDevs() { return static_cast<UINT>(tonarium::audio::ListDevices().size()); }
@@ -261,6 +291,8 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, 
             if (dev->stream) server.CloseStream(dev->stream);
             server.SetTimer(dev, -1);
             dev->stream = nullptr;
+        } else {
+            server.Watch(dev, true);
         }
     }
     if (!dev->stream) {
@@ -293,23 +325,22 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
     if (!pwh || cbwh < sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
     if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    ServerLock lock(*hwo->server);
-    if (hwo->count == HWAVEOUT__::kQueueSize) return MMSYSERR_NOMEM;
+    // One thread writes (the engine's mixing thread), so `held` can only fall
+    // between the check and the push.
+    if (hwo->held.load(std::memory_order_acquire) >= HWAVEOUT__::kQueueSize) return MMSYSERR_NOMEM;
     pwh->dwFlags = (pwh->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
-    hwo->queue[(hwo->first + hwo->count) % HWAVEOUT__::kQueueSize] = {pwh, 0};
-    ++hwo->count;
-    hwo->primed = true;
-    hwo->gap = false;
-    if (hwo->ready)
-        hwo->Feed();
-    else
-        hwo->Pace();
+    hwo->held.fetch_add(1, std::memory_order_relaxed);
+    const unsigned head = hwo->ringHead.load(std::memory_order_relaxed);
+    hwo->ring[head % HWAVEOUT__::kQueueSize] = pwh;
+    hwo->ringHead.store(head + 1, std::memory_order_release);
+    hwo->server->Kick();
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
     if (!hwo) return MMSYSERR_INVALHANDLE;
     ServerLock lock(*hwo->server);
+    hwo->Drain();
     // Dropping the stream is the one way to stop that never waits on the
     // server; later writes go to a new one.
     hwo->DropStream();
@@ -326,9 +357,11 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
     if (!hwo) return MMSYSERR_INVALHANDLE;
     {
         ServerLock lock(*hwo->server);
+        hwo->Drain();
         if (hwo->count > 0) return WAVERR_STILLPLAYING;
         hwo->DropStream();
         hwo->server->SetTimer(hwo, -1);
+        hwo->server->Watch(hwo, false);
     }
     hwo->Notify(WOM_CLOSE, 0);
     delete hwo;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <semaphore.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,10 +23,12 @@ namespace {
 // The first SIGINT, SIGTERM or SIGHUP asks for a clean end; a second one ends
 // the program at once.
 std::atomic<int> g_signal{0};
+sem_t g_wake;  // posted by the handler, so play sleeps until a tick or a signal
 bool g_stdoutClosed = false;
 
 extern "C" void OnSignal(int sig) {
     g_signal.store(sig);
+    sem_post(&g_wake);
     struct sigaction dfl {}, old {};
     dfl.sa_handler = SIG_DFL;
     for (int s : {SIGINT, SIGTERM, SIGHUP})
@@ -34,6 +37,7 @@ extern "C" void OnSignal(int sig) {
 
 // A signal ignored when we started (nohup, a background job) stays ignored.
 void CatchSignals() {
+    sem_init(&g_wake, 0, 0);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -128,7 +132,11 @@ int Play(const cli::Options& o) {
             nextTick += period;
             continue;
         }
-        std::this_thread::sleep_until(std::min({nextTick, end, now + std::chrono::milliseconds(50)}));
+        const auto until = std::min(nextTick, end).time_since_epoch();  // the steady clock is CLOCK_MONOTONIC
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(until);
+        const timespec ts{static_cast<time_t>(secs.count()),
+                          static_cast<long>(std::chrono::nanoseconds(until - secs).count())};
+        sem_clockwait(&g_wake, CLOCK_MONOTONIC, &ts);
     }
     // Read while the device is still open: Close forgets them.
     const std::string summary = cli::PlaySummary(waveOutGetUnderruns(engine->m_hWaveOut),

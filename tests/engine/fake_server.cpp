@@ -60,6 +60,16 @@ void FakeServer::SetTimer(tonarium::audio::StreamEvents* events, std::int64_t at
         timers_[events] = atUs;
 }
 
+void FakeServer::Watch(tonarium::audio::StreamEvents* events, bool on) {
+    watched_.erase(std::remove(watched_.begin(), watched_.end(), events), watched_.end());
+    if (on) watched_.push_back(events);
+}
+
+void FakeServer::Kick() {
+    Guard lock(mutex_);
+    for (std::size_t i = 0; i < watched_.size(); ++i) watched_[i]->OnKick();
+}
+
 // Streams that connect come up, or are lost when the server has gone.
 void FakeServer::Settle() {
     if (mode_ == Mode::Frozen) return;

@@ -29,6 +29,9 @@ public:
     void CloseStream(Stream* stream) override;
     std::int64_t NowUs() override { return nowUs_; }
     void SetTimer(tonarium::audio::StreamEvents* events, std::int64_t atUs) override;
+    void Watch(tonarium::audio::StreamEvents* events, bool on) override;
+    // The kick is handled at once, on the writer's thread.
+    void Kick() override;
 
     // Plays `samples` of the newest stream and returns them (silence where
     // nothing was written); empty when no stream plays.
@@ -50,4 +53,5 @@ private:
     std::int64_t nowUs_ = 1000000;
     std::vector<Stream*> streams_;
     std::map<tonarium::audio::StreamEvents*, std::int64_t> timers_;
+    std::vector<tonarium::audio::StreamEvents*> watched_;
 };
