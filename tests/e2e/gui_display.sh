@@ -38,3 +38,25 @@ stop_xvfb() {
     [ -n "${XVFB_DIR:-}" ] && rm -rf "$XVFB_DIR"
     XVFB_DIR=
 }
+
+# escape_and_wait WID PID   Focuses window WID, presses Escape and waits up to 10 s
+#                           for PID (a child of this shell) to end. Sets
+#                           CLOSE_MS, how long it took, and CLOSE_STATUS, its
+#                           exit code, or "running" when it did not end.
+escape_and_wait() {
+    local t0 i
+    t0=$(date +%s%N)
+    xdotool windowfocus --sync "$1" 2>/dev/null
+    xdotool key Escape  # to the focus: a key sent to a window is marked synthetic
+    for i in $(seq 1000); do
+        kill -0 "$2" 2>/dev/null || break
+        sleep 0.01
+    done
+    CLOSE_MS=$((($(date +%s%N) - t0) / 1000000))
+    if kill -0 "$2" 2>/dev/null; then
+        CLOSE_STATUS=running
+    else
+        wait "$2"
+        CLOSE_STATUS=$?
+    fi
+}

@@ -59,18 +59,11 @@ sleep 1.5
 xdotool keyup g
 # The echo tail, so the release shows in the capture.
 sleep 1
-xdotool key Escape
-
-for i in $(seq 100); do
-    kill -0 "$app" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$app" 2>/dev/null && fail "still running 10 s after Escape"
-wait "$app"
-rc=$?
+escape_and_wait "$wid" "$app"
+[ "$CLOSE_STATUS" = running ] && fail "still running 10 s after Escape"
 app=
 stop_record
-[ "$rc" = 0 ] || fail "exit code $rc"
+[ "$CLOSE_STATUS" = 0 ] || fail "exit code $CLOSE_STATUS"
 # Key volume 500, then 1000, of 1000 at a tone gain of 5.
 /usr/bin/python3 "$here/gui_keyplay_check.py" "$work/capture.wav" --freq 528 --amp 2500 --then-amp 5000 \
     --seconds 1.0 || fail "the key's tone is not in the capture at both key volumes"

@@ -20,7 +20,6 @@ cleanup() {
 trap cleanup EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 start || exit 1
 start_xvfb || exit 1
@@ -36,19 +35,12 @@ run_and_escape() {  # what to do to the server while the window plays
     sleep 0.5
     "$@"
     sleep 1
-    local t0 i
-    t0=$(now_ms)
-    xdotool key --window "$wid" Escape
-    for i in $(seq 100); do
-        kill -0 "$app" 2>/dev/null || break
-        sleep 0.01
-    done
-    wait "$app"
-    local code=$? took=$(($(now_ms) - t0))
-    app=
+    escape_and_wait "$wid" "$app"
+    local code=$CLOSE_STATUS took=$CLOSE_MS
+    [ "$code" = running ] || app=
     echo "$*: the process ended $took ms after Escape, exit $code"
-    [ $code = 0 ] || fail "$*: exit $code"
-    [ $took -lt 1000 ] || fail "$*: took $took ms after Escape"
+    [ "$code" = 0 ] || fail "$*: exit $code"
+    [ "$took" -lt 1000 ] || fail "$*: took $took ms after Escape"
 }
 
 run_and_escape kill_server

@@ -4,7 +4,7 @@
 # caption on one line (both need the dialog font's face, Tahoma under Wine),
 # keys reach it (Tab to "Zero", Space presses it, then G held plays tone 5),
 # the sound server receives 528 Hz at the key volume, and Escape ends the
-# program with exit code 0.
+# program with exit code 0, also once the sound server has gone away.
 #
 # usage: e2e_win32.sh TONARIUM_EXE PROBE_EXE
 #   PROBE_EXE is win32_panel_probe, which measures the running panel.
@@ -30,6 +30,7 @@ done
 
 # shellcheck source=../e2e/pulse.sh
 . "$here/../e2e/pulse.sh"
+. "$here/../e2e/gui_display.sh"
 
 work=$(mktemp -d)
 app_pid=""
@@ -63,17 +64,22 @@ EOF
     export FONTCONFIG_FILE=$work/fonts.conf
 fi
 
+# Starts the program and waits up to 15 s for its window: sets app_pid, wid.
+open_panel() {
+    wine "$exe" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    wid=""
+    for _ in $(seq 300); do
+        wid=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -n 1)
+        [ -n "$wid" ] && break
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    [ -n "$wid" ] || fail "no window named \"$caption\" appeared ($(cat "$work/app.log"))"
+}
+
 start=$(now_ms)
-wine "$exe" >"$work/app.log" 2>&1 &
-app_pid=$!
-wid=""
-for _ in $(seq 300); do
-    wid=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -n 1)
-    [ -n "$wid" ] && break
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.05
-done
-[ -n "$wid" ] || fail "no window named \"$caption\" appeared ($(cat "$work/app.log"))"
+open_panel
 echo "e2e_win32: window after $(($(now_ms) - start)) ms: $(xdotool getwindowname "$wid")"
 
 # 479 x 268 dialog units in 8-point Tahoma at 96 dpi. A fallback face gives
@@ -101,16 +107,21 @@ stop_record
 /usr/bin/python3 "$checker" "$work/capture.wav" --freq 528 --amp 2500 --min-seconds 1.5 ||
     fail "the sound server did not receive tone 5"
 
-closing=$(now_ms)
-xdotool key Escape
-for _ in $(seq 200); do
-    kill -0 "$app_pid" 2>/dev/null || break
-    sleep 0.05
-done
-kill -0 "$app_pid" 2>/dev/null && fail "Escape did not end the program"
-wait "$app_pid"
-status=$?
-app_pid=""
-echo "e2e_win32: program ended $(($(now_ms) - closing)) ms after Escape, exit code $status"
-[ "$status" -eq 0 ] || fail "exit code $status"
+# Escape, then the program must end within 10 s with exit code 0.
+close_panel() {
+    escape_and_wait "$wid" "$app_pid"
+    [ "$CLOSE_STATUS" = running ] && fail "Escape did not end the program $1"
+    app_pid=""
+    echo "e2e_win32: program ended $CLOSE_MS ms after Escape $1, exit code $CLOSE_STATUS"
+    [ "$CLOSE_STATUS" -eq 0 ] || fail "exit code $CLOSE_STATUS $1"
+}
+close_panel ""
+
+# The sound server goes away under the playing program: closing still ends it.
+open_panel
+xdotool windowfocus --sync "$wid" || fail "could not focus the panel"
+sleep 1
+kill_pulse
+sleep 1
+close_panel "with the sound server gone"
 echo "e2e_win32: ok"
