@@ -75,7 +75,8 @@ std::optional<std::int64_t> SecondsToSamples(const std::string& text) {
 }
 
 void Scene::ApplyTo(OBJ_DACBuffer& engine) const {
-    for (int i = 0; i < kToneCount; ++i) engine.m_dFrequency[i] = kScaleTable[scale - 1].frequency[i];
+    if (scale)
+        for (int i = 0; i < kToneCount; ++i) engine.m_dFrequency[i] = kScaleTable[*scale - 1].frequency[i];
     for (auto [tone, hz] : frequencies) engine.m_dFrequency[tone] = hz;
     for (auto [tone, level] : toneLevels) engine.m_nToneLevel[tone] = level;
     if (noise) engine.m_nNoiseLevel = *noise;
@@ -86,8 +87,6 @@ void Scene::ApplyTo(OBJ_DACBuffer& engine) const {
     if (arp)
         for (int i = 0; i < kToneCount; ++i) engine.m_bArpEnable[i] = (*arp)[i];
 }
-
-int ArpPeriodMs(const OBJ_DACBuffer& engine) { return std::max(10, kMaxArpSpeed - engine.m_nArpSpeed); }
 
 std::string Escape(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";

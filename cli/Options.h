@@ -1,8 +1,9 @@
 // Command line of tonarium-cli: what to do and the scene to play.
 #pragma once
 
+#include "engine/ArpClock.h"
 #include "engine/DACBuffer.h"
-#include "panel/ScaleTable.h"
+#include "engine/Scales.h"
 
 #include <array>
 #include <cstdint>
@@ -17,14 +18,14 @@ namespace cli {
 // What the options accept; the panel's faders span the same ranges.
 constexpr int kMaxLevel = 1000;
 constexpr int kMaxEchoDelayMs = 1333;
-constexpr int kMaxArpSpeed = 1000;
 constexpr std::int64_t kMaxSeconds = 365LL * 24 * 3600;
 constexpr std::int64_t kDefaultRenderSeconds = 10;
 
 // Settings applied on top of the engine's defaults, in this order: scale,
-// frequencies, levels, effects, arpeggio set.
+// frequencies, levels, effects, arpeggio set. What is not given stays as the
+// engine starts.
 struct Scene {
-    int scale = kDefaultScaleRow + 1;
+    std::optional<int> scale;  // 1..kScaleCount
     std::vector<std::pair<int, double>> frequencies;  // tone index, hertz
     std::vector<std::pair<int, int>> toneLevels;      // tone index, level
     std::optional<int> noise, echoLevel, arpLevel, echoDelayMs, arpSpeed;
@@ -32,9 +33,6 @@ struct Scene {
 
     void ApplyTo(OBJ_DACBuffer& engine) const;
 };
-
-// The arpeggio period for the engine's speed, never below a timer's 10 ms.
-int ArpPeriodMs(const OBJ_DACBuffer& engine);
 
 enum class Command { Help, Devices, Render, Play };
 

@@ -1,5 +1,7 @@
 #include "cli/Render.h"
 
+#include "engine/ArpClock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -19,12 +21,10 @@ void RenderScene(const Scene& scene, std::int64_t samples,
     ResetArpChooser();
     NoiseGenerator noise;
 
-    const std::int64_t period = ArpPeriodMs(*engine);
-    std::int64_t nextTickMs = period;
+    ArpClock arp(*engine);
     std::int16_t block[kBlockSamples];
     for (std::int64_t done = 0, b = 0; done < samples; ++b) {
-        const std::int64_t blockStartMs = b * 1000 * kBlockSamples / kSampleRate;
-        for (; nextTickMs <= blockStartMs; nextTickMs += period) NextArpTone(*engine);
+        arp.RunUntil(b * 1000 * kBlockSamples / kSampleRate);  // the block's start
         MixBlock(*engine, block, noise);
         const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, samples - done));
         if (!sink(block, n)) return;

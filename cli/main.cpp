@@ -5,6 +5,7 @@
 #include "cli/Render.h"
 
 #include "audio/waveout.h"
+#include "engine/ArpClock.h"
 
 #include <atomic>
 #include <cerrno>
@@ -120,18 +121,16 @@ int Play(const cli::Options& o) {
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    const auto period = std::chrono::milliseconds(cli::ArpPeriodMs(*engine));
-    auto nextTick = start + period;
+    ArpClock arp(*engine);
     const auto end = o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate)
                                : Clock::time_point::max();
     while (!g_signal.load()) {
         const auto now = Clock::now();
         if (now >= end) break;
-        if (now >= nextTick) {
-            NextArpTone(*engine);
-            nextTick += period;
-            continue;
-        }
+        // Whole milliseconds: a tick falls on one, so it is due exactly when
+        // the truncated time reaches it.
+        arp.RunUntil(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+        const auto nextTick = start + std::chrono::milliseconds(arp.NextTickMs());
         const auto until = std::min(nextTick, end).time_since_epoch();  // the steady clock is CLOCK_MONOTONIC
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(until);
         const timespec ts{static_cast<time_t>(secs.count()),

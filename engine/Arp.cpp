@@ -1,4 +1,4 @@
-#include "engine/DACBuffer.h"
+#include "engine/ArpClock.h"
 
 std::uint32_t g_uArpSeqPrev = 0;
 std::uint32_t g_uArpSeqCur = 1;
@@ -30,4 +30,11 @@ int NextArpTone(OBJ_DACBuffer& engine) {
     g_nArpLastTone = chosen;
     if (chosen >= 0) engine.m_nArpBoost[chosen] = engine.m_nArpLevel.load();
     return chosen;
+}
+
+ArpClock::ArpClock(OBJ_DACBuffer& engine)
+    : m_Engine(engine), m_nPeriodMs(ArpPeriodMs(engine.m_nArpSpeed)), m_nNextTickMs(m_nPeriodMs) {}
+
+void ArpClock::RunUntil(std::int64_t nowMs) {
+    for (; m_nNextTickMs <= nowMs; m_nNextTickMs += m_nPeriodMs) NextArpTone(m_Engine);
 }

@@ -1,5 +1,6 @@
 #include "engine/DACBuffer.h"
 
+#include "engine/Scales.h"
 #include "platform/Thread.h"
 
 #include <cstdarg>
@@ -9,7 +10,6 @@ OBJ_DACBuffer* g_pDACBuffer = nullptr;
 void (*g_pfnEngineTrace)(const char* line) = nullptr;
 
 namespace {
-constexpr double kDefaultFrequency[kToneCount] = {174, 285, 396, 417, 528, 639, 741, 852, 963};
 constexpr bool kDefaultArpEnable[kToneCount] = {false, false, false, true, true, true, true, true, false};
 constexpr DWORD kBlockBytes = kBlockSamples * sizeof(std::int16_t);
 constexpr int kMaxPauseMs = 200;
@@ -51,7 +51,7 @@ void OBJ_DACBuffer::SetDefaults() {
     m_nArpLevel = 220;
     m_nArpSpeed = 750;
     for (int i = 0; i < kToneCount; ++i) {
-        m_dFrequency[i] = kDefaultFrequency[i];
+        m_dFrequency[i] = kScaleTable[kDefaultScaleRow].frequency[i];
         m_nToneLevel[i] = 0;
         m_nArpBoost[i] = 0;
         m_nCurLevel[i] = 0;

@@ -2,9 +2,10 @@
 // small dialog base so that each window backend only delivers events.
 #pragma once
 
+#include "engine/ArpClock.h"
 #include "engine/DACBuffer.h"
+#include "engine/Scales.h"
 #include "panel/DialogEx.h"
-#include "panel/ScaleTable.h"
 #include "res/resource.h"
 
 #include <cstdint>

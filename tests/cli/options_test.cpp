@@ -31,13 +31,13 @@ TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
     EXPECT_EQ(e->m_nEchoDelayMs, 1333);
     EXPECT_EQ(e->m_nArpLevel, 1000);
     for (int i = 0; i < kToneCount; ++i) EXPECT_EQ(e->m_bArpEnable[i], i == 0 || i == 8) << i;
-    EXPECT_EQ(cli::ArpPeriodMs(*e), 10) << "a period of 0 ms runs at the timer minimum";
+    EXPECT_EQ(ArpPeriodMs(e->m_nArpSpeed), 10) << "a period of 0 ms runs at the timer minimum";
 
     const auto d = ParseOk({"render", "x.wav"});
     EXPECT_EQ(d.samples, 441000) << "ten seconds by default";
     auto fresh = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     d.scene.ApplyTo(*fresh);
-    EXPECT_EQ(cli::ArpPeriodMs(*fresh), 250);
+    EXPECT_EQ(ArpPeriodMs(fresh->m_nArpSpeed), 250);
     EXPECT_EQ(fresh->m_dFrequency[4], 528);
     EXPECT_TRUE(fresh->m_bArpEnable[3]);
 

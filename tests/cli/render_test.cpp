@@ -12,6 +12,8 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -89,6 +91,32 @@ TEST_F(RenderFiles, ArpeggioTicksReachTheBlocksThatStartAfterThem) {
     // The tick at 250 ms is heard from the block that starts at 280 ms.
     EXPECT_GE(first, 7 * kBlockSamples);
     EXPECT_LT(first, 7 * kBlockSamples + 20);
+}
+
+// Each block hears every tick at or before its start, at the period the
+// panel's timer runs at, down to the timer's floor.
+TEST(RenderArpeggio, StepsAtTheTimerPeriodBeforeEachBlock) {
+    const struct {
+        int speed, periodMs;
+    } cases[] = {{750, 250}, {0, 1000}, {989, 11}, {995, 10}, {1000, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("speed " + std::to_string(c.speed));
+        // The chooser's walk after k steps, with the default tones.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> walk;
+        auto scratch = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+        ResetArpChooser();
+        for (int k = 0; k <= 200; ++k, NextArpTone(*scratch)) walk.emplace_back(g_uArpSeqPrev, g_uArpSeqCur);
+
+        cli::Scene s;
+        s.arpSpeed = c.speed;
+        std::int64_t blockStartMs = 0;
+        cli::RenderScene(s, 30 * kBlockSamples, [&](const std::int16_t*, int) {
+            EXPECT_EQ(std::pair(g_uArpSeqPrev, g_uArpSeqCur), walk[blockStartMs / c.periodMs])
+                << "block at " << blockStartMs << " ms";
+            blockStartMs += 40;
+            return true;
+        });
+    }
 }
 
 TEST_F(RenderFiles, LosslessFormatsHoldExactlyTheRender) {

@@ -1,4 +1,5 @@
 // The nine preset scales, in list order. The list index of a name is its row.
+// The engine starts on the default row; the panel and tonarium-cli offer them all.
 #pragma once
 
 #include "engine/DACBuffer.h"
@@ -9,7 +10,7 @@ struct ScaleRow {
 };
 
 inline constexpr int kScaleCount = 9;
-inline constexpr int kDefaultScaleRow = 6;  // "[7] ... Earthly Scale", the engine's defaults
+inline constexpr int kDefaultScaleRow = 6;  // "[7] ... Earthly Scale"
 
 inline constexpr ScaleRow kScaleTable[kScaleCount] = {
     {"[1] ... Angelic Scale", {111, 222, 333, 444, 555, 666, 777, 888, 999}},
