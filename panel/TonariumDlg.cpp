@@ -29,14 +29,19 @@ constexpr int kFaderTop = 1000;
 struct EffectFader {
     int id;
     Relaxed<int> OBJ_DACBuffer::*field;
+    int minPos;           // the top: the echo delay stops at 999 ms, one below the others
+    bool timing;          // its value shows in a timing label
+    int randomSpan;       // Random draws the value from the lowest `span` ...
+    bool randomFromTop;   // ... or the highest: a fast arpeggio rather than a slow one
 };
-// In panel order, which is also the order every routine walks them.
+// In panel order, which is also the order every routine walks them and the
+// order Random draws them in.
 constexpr EffectFader kEffectFaders[] = {
-    {IDC_ARP_SPEED, &OBJ_DACBuffer::m_nArpSpeed},
-    {IDC_ARP_LEVEL, &OBJ_DACBuffer::m_nArpLevel},
-    {IDC_ECHO_DELAY, &OBJ_DACBuffer::m_nEchoDelayMs},
-    {IDC_ECHO_LEVEL, &OBJ_DACBuffer::m_nEchoLevel},
-    {IDC_WHITE_NOISE, &OBJ_DACBuffer::m_nNoiseLevel},
+    {IDC_ARP_SPEED, &OBJ_DACBuffer::m_nArpSpeed, 0, true, 333, true},
+    {IDC_ARP_LEVEL, &OBJ_DACBuffer::m_nArpLevel, 0, false, 333, false},
+    {IDC_ECHO_DELAY, &OBJ_DACBuffer::m_nEchoDelayMs, 1, true, 333, false},
+    {IDC_ECHO_LEVEL, &OBJ_DACBuffer::m_nEchoLevel, 0, false, 333, false},
+    {IDC_WHITE_NOISE, &OBJ_DACBuffer::m_nNoiseLevel, 0, false, 333, false},
 };
 
 struct KeyRow {
@@ -101,15 +106,14 @@ bool CTonariumDlg::OnInitDialog() {
     Backend().SelectString(IDC_SCALE, kScaleTable[kDefaultScaleRow].name);
     WindowThreadRandom().state = static_cast<std::uint32_t>(std::time(nullptr));
     RefreshControls();
-    Backend().SetTimer(kArpTimerId, static_cast<unsigned>(1000 - g_DACBuffer.m_nArpSpeed));
+    Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
     return true;
 }
 
 void CTonariumDlg::RefreshControls() {
     DialogBackend& ui = Backend();
     for (int id : kToneFaderIds) ui.SetTrackbarRange(id, 0, kFaderTop);
-    // The echo delay fader stops at 999 ms: its top position is 1, not 0.
-    for (const EffectFader& f : kEffectFaders) ui.SetTrackbarRange(f.id, f.id == IDC_ECHO_DELAY ? 1 : 0, kFaderTop);
+    for (const EffectFader& f : kEffectFaders) ui.SetTrackbarRange(f.id, f.minPos, kFaderTop);
     ui.SetTrackbarRange(IDC_KEY_VOLUME, 0, 1000);
 
     for (int i = 0; i < kToneCount; ++i) ui.SetTrackbarPos(kToneFaderIds[i], kFaderTop - g_DACBuffer.m_nToneLevel[i]);
@@ -128,7 +132,7 @@ void CTonariumDlg::RefreshControls() {
 }
 
 void CTonariumDlg::UpdateTimingLabels() {
-    Backend().SetDlgItemText(IDC_ARP_PERIOD_TEXT, Format("1/%d ms", 1000 - g_DACBuffer.m_nArpSpeed));
+    Backend().SetDlgItemText(IDC_ARP_PERIOD_TEXT, Format("1/%d ms", ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
     Backend().SetDlgItemText(IDC_ECHO_DELAY_TEXT, Format("%d ms", g_DACBuffer.m_nEchoDelayMs));
 }
 
@@ -172,7 +176,7 @@ void CTonariumDlg::OnTrackbarCustomDraw(int id) {
     }
     if (const EffectFader* f = EffectFaderOf(id)) {
         g_DACBuffer.*f->field = kFaderTop - Backend().GetTrackbarPos(id);
-        if (id == IDC_ARP_SPEED || id == IDC_ECHO_DELAY) UpdateTimingLabels();
+        if (f->timing) UpdateTimingLabels();
     }
 }
 
@@ -216,12 +220,11 @@ void CTonariumDlg::OnRandom() {
     DialogBackend& ui = Backend();
     NoiseGenerator& rnd = WindowThreadRandom();
     for (int id : kToneFaderIds) ui.SetTrackbarPos(id, kFaderTop - rnd.Next() % 200);
-    // The speed takes the remainder as its position, so the period stays short.
-    ui.SetTrackbarPos(IDC_ARP_SPEED, rnd.Next() % 333);
-    ui.SetTrackbarPos(IDC_ARP_LEVEL, kFaderTop - rnd.Next() % 333);
-    ui.SetTrackbarPos(IDC_ECHO_DELAY, kFaderTop - rnd.Next() % 333);
-    ui.SetTrackbarPos(IDC_ECHO_LEVEL, kFaderTop - rnd.Next() % 333);
-    ui.SetTrackbarPos(IDC_WHITE_NOISE, kFaderTop - rnd.Next() % 333);
+    for (const EffectFader& f : kEffectFaders) {
+        const int draw = rnd.Next() % f.randomSpan;
+        const int value = f.randomFromTop ? kFaderTop - draw : draw;
+        ui.SetTrackbarPos(f.id, kFaderTop - value);
+    }
     for (int i = 0; i < kToneCount; ++i) {
         ui.SetCheck(kArpBoxIds[i], rnd.Next() % 2 != 0);
         // Setting a box sends no click; without this the arpeggiator would go
@@ -231,7 +234,7 @@ void CTonariumDlg::OnRandom() {
 }
 
 void CTonariumDlg::OnDelayFromArp() {
-    g_DACBuffer.m_nEchoDelayMs = (4 * (1000 - g_DACBuffer.m_nArpSpeed)) / 3;
+    g_DACBuffer.m_nEchoDelayMs = (4 * ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)) / 3;
     RefreshControls();
 }
 
@@ -243,7 +246,8 @@ void CTonariumDlg::OnTimer(std::uintptr_t nIDEvent) {
     if (speed != g_nLastArpSpeed) {
         g_nLastArpSpeed = speed;
         ui.KillTimer(nIDEvent);
-        ui.SetTimer(kArpTimerId, static_cast<unsigned>(1000 - speed));
+        // The window system raises a request below its floor, as ArpPeriodMs does.
+        ui.SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(speed)));
     }
 
     const int level = g_DACBuffer.m_nArpLevel;
