@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 namespace {
 
@@ -54,17 +52,19 @@ void FakeBackend::Paint(int id) {
     if (c.windowClass == kTrackbar) m_dlg.OnCustomDraw(id);
 }
 
+void FakeBackend::Invalidate(int id) {
+    Control& c = At(id);
+    if (c.paintPending) return;  // one paint covers any number of changes
+    c.paintPending = true;
+    m_pending.push_back(id);
+}
+
 int FakeBackend::GetTrackbarPos(int id) { return Expect(id, kTrackbar).pos; }
 
 void FakeBackend::SetTrackbarPos(int id, int pos) {
     Control& c = Expect(id, kTrackbar);
     c.pos = std::clamp(pos, c.min, c.max);
-    if (!holdPaints) {
-        Paint(id);
-    } else if (!c.paintPending) {
-        c.paintPending = true;
-        m_pending.push_back(id);
-    }
+    Invalidate(id);
 }
 
 void FakeBackend::SetTrackbarRange(int id, int min, int max) {
@@ -82,11 +82,29 @@ void FakeBackend::SetTrackbarSelection(int id, int start, int end) {
 
 void FakeBackend::RedrawNow(int id) { Paint(id); }
 
-void FakeBackend::PaintPending() {
+void FakeBackend::Pump() {
+    // A paint may invalidate again; that waits for the pass after.
     const std::vector<int> ids = std::move(m_pending);
     m_pending.clear();
     for (int id : ids)
         if (At(id).paintPending) Paint(id);
+}
+
+void FakeBackend::Elapse(unsigned ms) {
+    Pump();
+    const std::uint64_t end = m_now + ms;
+    for (;;) {
+        auto next = m_due.end();
+        for (auto it = m_due.begin(); it != m_due.end(); ++it)
+            if (it->second <= end && (next == m_due.end() || it->second < next->second)) next = it;
+        if (next == m_due.end()) break;
+        const std::uintptr_t id = next->first;
+        m_now = next->second;
+        next->second += timers.at(id);
+        m_dlg.OnTimer(id);
+        Pump();
+    }
+    m_now = end;
 }
 
 bool FakeBackend::IsChecked(int id) { return Expect(id, "Button").checked; }
@@ -116,25 +134,41 @@ void FakeBackend::SetDlgItemInt(int id, unsigned value) {
 }
 
 int FakeBackend::GetDlgItemInt(int id) {
+    // Spaces around, a sign, digits and nothing else; out of range reads 0.
     const std::string& text = Expect(id, "Edit").text;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX) return 0;
-    return static_cast<int>(v);
+    std::size_t i = text.find_first_not_of(' ');
+    if (i == std::string::npos) return 0;
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    const std::size_t digits = i;
+    long long v = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1) return 0;
+    }
+    if (i == digits || text.find_first_not_of(' ', i) != std::string::npos) return 0;
+    if (negative) v = -v;
+    return v < INT_MIN || v > INT_MAX ? 0 : static_cast<int>(v);
 }
 
-void FakeBackend::SetDlgItemText(int id, const std::string& text) { At(id).text = text; }
+// An edit tells of every write, as SetDlgItemInt does; labels say nothing.
+void FakeBackend::SetDlgItemText(int id, const std::string& text) {
+    Control& c = At(id);
+    c.text = text;
+    if (c.windowClass == "Edit") m_dlg.OnEditChange(id);
+}
 
 void FakeBackend::SetWindowText(const std::string& text) { caption = text; }
 
 void FakeBackend::SetTimer(std::uintptr_t id, unsigned periodMs) {
     timers[id] = (std::max)(periodMs, 10u);
+    m_due[id] = m_now + timers[id];
     timerLog.push_back("set " + std::to_string(id) + " " + std::to_string(periodMs));
 }
 
 void FakeBackend::KillTimer(std::uintptr_t id) {
     timers.erase(id);
+    m_due.erase(id);
     timerLog.push_back("kill " + std::to_string(id));
 }
 
@@ -147,7 +181,8 @@ void FakeBackend::EndDialog(int result) { endResults.push_back(result); }
 void FakeBackend::Drag(int id, int pos) {
     Control& c = Expect(id, kTrackbar);
     c.pos = std::clamp(pos, c.min, c.max);
-    Paint(id);
+    Invalidate(id);
+    Pump();
 }
 
 void FakeBackend::Click(int id) {

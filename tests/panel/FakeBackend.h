@@ -51,18 +51,20 @@ public:
     void EndDialog(int result) override;
 
     // The user's side.
-    void Drag(int id, int pos);                  // moves a thumb; the trackbar repaints
+    void Drag(int id, int pos);                  // moves a thumb; the drag lasts until all has painted
     void Click(int id);                          // an auto check box toggles itself first
     void Type(int id, const std::string& text);  // the edit's text becomes `text`
     void Choose(int id, int index);              // picks a list entry
     bool Key(unsigned message, unsigned vk);     // returns whether the panel consumed it
-    void Tick(std::uintptr_t id);
+    void Tick(std::uintptr_t id);                // one timer message, whatever the clock
 
-    // With paints held, a position set from code only invalidates the
-    // trackbar, as when paints wait for the message loop; RedrawNow still
-    // paints at once. PaintPending runs the waiting paints in order.
-    bool holdPaints = false;
-    void PaintPending();
+    // The event loop. A position set from code only invalidates the trackbar,
+    // as on the real windows; Pump runs what the next pass would: the waiting
+    // paints, in order. RedrawNow still paints at once.
+    void Pump();
+    // Runs the loop for `ms` of the fake's own clock: the timers fire at their
+    // periods, with the paints they cause before the next one.
+    void Elapse(unsigned ms);
 
     std::string caption;
     std::map<std::uintptr_t, unsigned> timers;  // id -> effective period
@@ -73,9 +75,12 @@ public:
 
 private:
     Control& Expect(int id, const char* windowClass);
+    void Invalidate(int id);
     void Paint(int id);
 
     CDialogEx& m_dlg;
     std::map<int, Control> m_controls;
     std::vector<int> m_pending;
+    std::uint64_t m_now = 0;
+    std::map<std::uintptr_t, std::uint64_t> m_due;  // id -> next tick on the fake clock
 };

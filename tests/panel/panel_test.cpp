@@ -28,6 +28,7 @@ protected:
         CTonariumDlg::ResetArpTimerState();
         m_tBefore = static_cast<std::uint32_t>(std::time(nullptr));
         ASSERT_TRUE(dlg.OnInitDialog());
+        ui.Pump();  // the window's first paint
         m_tAfter = static_cast<std::uint32_t>(std::time(nullptr));
         m_seed = WindowThreadRandom().state;
         WindowThreadRandom().state = 1;  // the same draws on every run
@@ -172,14 +173,13 @@ TEST_F(PanelControls, TimingLabelsFollowTheirFaders) {
 }
 
 TEST_F(PanelControls, AFaderMovedFromCodeReachesTheEngineAtItsPaint) {
-    ui.holdPaints = true;
     const std::vector<int> before = FaderValues();
     ui.Click(IDC_RANDOM);
     EXPECT_EQ(FaderValues(), before);
     EXPECT_EQ(Text(IDC_ARP_PERIOD_TEXT), "1/250 ms");
     EXPECT_EQ(Text(IDC_ECHO_DELAY_TEXT), "333 ms");
 
-    ui.PaintPending();
+    ui.Pump();
     const std::vector<int> ids = FaderIds();
     const std::vector<int> after = FaderValues();
     for (std::size_t k = 0; k + 1 < ids.size(); ++k) EXPECT_EQ(after[k], 1000 - Pos(ids[k])) << ids[k];
@@ -285,6 +285,7 @@ TEST_F(PanelCommands, ZeroSilencesAllButKeyVolumeFrequenciesAndBoost) {
     ui.Type(IDC_FREQ_2, "300");
 
     ui.Click(IDC_ZERO);
+    ui.Pump();
     for (std::size_t k = 0; k + 1 < FaderIds().size(); ++k) EXPECT_EQ(Pos(FaderIds()[k]), 1000);
     EXPECT_EQ(FaderValues(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 300}));
     EXPECT_EQ(Boxes(), std::vector<bool>(kToneCount, false));
@@ -301,6 +302,7 @@ TEST_F(PanelCommands, RandomTakesTwentyThreeDrawsAndTheBoxesReachTheEngine) {
         SCOPED_TRACE("press " + std::to_string(press));
         NoiseGenerator replay = WindowThreadRandom();
         ui.Click(IDC_RANDOM);
+        ui.Pump();
 
         for (int id : kToneFaderIds) EXPECT_EQ(Pos(id), 1000 - replay.Next() % 200);
         EXPECT_EQ(Pos(IDC_ARP_SPEED), replay.Next() % 333);
@@ -323,6 +325,7 @@ TEST_F(PanelCommands, RandomTakesTwentyThreeDrawsAndTheBoxesReachTheEngine) {
 TEST_F(PanelCommands, AfterRandomTheArpeggioPicksOnlyTonesWhoseBoxIsShown) {
     for (int press = 0; press < 40; ++press) {
         ui.Click(IDC_RANDOM);
+        ui.Pump();
         ui.Tick(kArpTimerId);
         const int t = g_nArpLastTone;  // the mark may be empty: Random can draw arp level 0
         if (t >= 0) {
@@ -341,15 +344,13 @@ TEST_F(PanelCommands, DelayFromArpSetsFourThirdsOfThePeriod) {
         SCOPED_TRACE("speed " + std::to_string(c.speed));
         ui.Drag(IDC_ARP_SPEED, 1000 - c.speed);
         ui.Drag(IDC_KEY_VOLUME, 100);
-        ui.holdPaints = true;
         ui.Click(IDC_DELAY_FROM_ARP);
         EXPECT_EQ(g_DACBuffer.m_nEchoDelayMs, c.delay);
         EXPECT_EQ(Text(IDC_ECHO_DELAY_TEXT), std::to_string(c.delay) + " ms");
         EXPECT_EQ(dlg.m_nKeyVolume, 500);
         EXPECT_EQ(Pos(IDC_KEY_VOLUME), 500);
 
-        ui.PaintPending();
-        ui.holdPaints = false;
+        ui.Pump();
         EXPECT_EQ(g_DACBuffer.m_nEchoDelayMs, c.delayAfterPaint);
         EXPECT_EQ(Text(IDC_ECHO_DELAY_TEXT), std::to_string(c.delayAfterPaint) + " ms");
     }
@@ -467,10 +468,12 @@ TEST_F(PanelKeys, EachLetterPlaysItsToneWhileHeld) {
         SCOPED_TRACE(std::string("key ") + static_cast<char>(vk));
         std::vector<int> levels(kToneCount, 0);
         EXPECT_TRUE(ui.Key(WM_KEYDOWN, vk));
+        ui.Pump();
         levels[tone] = 500;
         const std::vector<int> values = FaderValues();
         EXPECT_EQ(std::vector<int>(values.begin(), values.begin() + kToneCount), levels);
         EXPECT_TRUE(ui.Key(WM_KEYUP, vk));
+        ui.Pump();
         EXPECT_EQ(FaderValues(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 750, 220, 333, 500, 0, 500}));
     }
 }
@@ -480,8 +483,10 @@ TEST_F(PanelKeys, KeyVolumeSetsTheLevelAndReleaseAlwaysSilences) {
         ui.Drag(IDC_KEY_VOLUME, volume);
         ui.Drag(IDC_TONE_1, 200);  // set by hand beforehand
         EXPECT_TRUE(ui.Key(WM_KEYDOWN, 'A'));
+        ui.Pump();
         EXPECT_EQ(g_DACBuffer.m_nToneLevel[0], volume);
         EXPECT_TRUE(ui.Key(WM_KEYUP, 'A'));
+        ui.Pump();
         EXPECT_EQ(g_DACBuffer.m_nToneLevel[0], 0);
     }
 
@@ -489,6 +494,7 @@ TEST_F(PanelKeys, KeyVolumeSetsTheLevelAndReleaseAlwaysSilences) {
     ui.Key(WM_KEYDOWN, 'A');
     ui.Key(WM_KEYDOWN, 'L');
     ui.Key(WM_KEYUP, 'A');
+    ui.Pump();
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[0], 0);
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[8], 700);
 }
