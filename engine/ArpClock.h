@@ -15,8 +15,8 @@ constexpr int kMinArpPeriodMs = 10;
 
 // The period the speed asks a timer for: the top speed asks for 0 ms.
 constexpr int ArpTimerRequestMs(int speed) { return kMaxArpSpeed - speed; }
-// The period the steps come at.
-constexpr int ArpPeriodMs(int speed) { return std::max(kMinArpPeriodMs, ArpTimerRequestMs(speed)); }
+// The period the steps come at. (std::max) is parenthesized against windows.h's macro.
+constexpr int ArpPeriodMs(int speed) { return (std::max)(kMinArpPeriodMs, ArpTimerRequestMs(speed)); }
 
 // Steps the arpeggio against time counted from a start at 0 ms: ticks at one
 // period, two periods and so on, with the engine's speed when the clock was
