@@ -3,6 +3,7 @@
 // and when.
 #include "panel/DialogTemplate.h"
 #include "res/resource.h"
+#include "tests/win32/Win32TestSupport.h"
 #include "ui/win32/Win32Dialog.h"
 
 #include <commctrl.h>
@@ -53,27 +54,6 @@ public:
 
     std::vector<Event> Take() { return std::exchange(log, {}); }
 };
-
-// Registers the common controls, as the program does at start-up, and tells
-// whether windows can be made at all (Wine needs a display).
-bool HaveDisplay() {
-    static const bool have = [] {
-        INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
-        InitCommonControlsEx(&icc);
-        HWND probe = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-        if (probe) DestroyWindow(probe);
-        return probe != nullptr;
-    }();
-    return have;
-}
-
-void Pump() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
-}
 
 class Win32Backend : public ::testing::Test {
 protected:
@@ -141,30 +121,14 @@ TEST_F(Win32Backend, DialogMatchesItsTemplate) {
     EXPECT_EQ(child, nullptr);
 }
 
-TEST_F(Win32Backend, TrackbarPositionReachesCustomDrawAtItsNextPaint) {
-    // Range and selection repaint nothing until asked.
-    ui.SetTrackbarRange(IDC_TONE_5, 0, 1000);
+// What the contract cannot see from outside: the selection reaches the
+// trackbar itself, and a user's move reports through the paint as well.
+TEST_F(Win32Backend, TrackbarKeepsSelectionAndPaintsUserMoves) {
     ui.SetTrackbarRange(IDC_ECHO_DELAY, 1, 1000);
     ui.SetTrackbarSelection(IDC_ECHO_DELAY, 400, 1000);
-    EXPECT_TRUE(dialog.Take().empty());
-    ui.RedrawNow(IDC_ECHO_DELAY);
-    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_ECHO_DELAY, 1}}));
     EXPECT_EQ(SendMessageA(Item(IDC_ECHO_DELAY), TBM_GETSELSTART, 0, 0), 400);
     EXPECT_EQ(SendMessageA(Item(IDC_ECHO_DELAY), TBM_GETSELEND, 0, 0), 1000);
 
-    ui.SetTrackbarPos(IDC_TONE_5, 300);
-    EXPECT_TRUE(dialog.Take().empty()) << "the paint comes from the message loop";
-    Pump();
-    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_TONE_5, 300}}));
-    // Positions set from code are clamped into the range; the paint carries the clamped one.
-    ui.SetTrackbarPos(IDC_ECHO_DELAY, 5000);
-    Pump();
-    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_ECHO_DELAY, 1000}}));
-    ui.SetTrackbarPos(IDC_ECHO_DELAY, -200);
-    Pump();
-    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Draw, IDC_ECHO_DELAY, 1}}));
-
-    // A move by the user reaches the dialog the same way, through the paint.
     SendMessageA(Item(IDC_TONE_1), WM_KEYDOWN, VK_END, 0);
     Pump();
     const std::vector<Event> log = dialog.Take();
@@ -172,42 +136,16 @@ TEST_F(Win32Backend, TrackbarPositionReachesCustomDrawAtItsNextPaint) {
     EXPECT_EQ(log.back(), (Event{Ev::Draw, IDC_TONE_1, 100}));  // the default range 0..100
 }
 
-TEST_F(Win32Backend, CheckBoxSetFromCodeSendsNoClick) {
-    ui.SetCheck(IDC_ARP_3, true);
-    EXPECT_TRUE(ui.IsChecked(IDC_ARP_3));
-    ui.SetCheck(IDC_ARP_3, false);
-    EXPECT_FALSE(ui.IsChecked(IDC_ARP_3));
-    Pump();
-    EXPECT_TRUE(dialog.Take().empty());
-
-    // A click toggles the box first, then notifies.
-    SendMessageA(Item(IDC_ARP_3), BM_CLICK, 0, 0);
-    Pump();
-    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Click, IDC_ARP_3, 1}}));
-}
-
-TEST_F(Win32Backend, EditTextRaisesOneChangeBeforeTheCallReturns) {
-    ui.SetDlgItemInt(IDC_FREQ_5, 528);
-    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Edit, IDC_FREQ_5, 528}}));
-    ui.SetDlgItemInt(IDC_FREQ_5, 528);  // the same text notifies again
-    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Edit, IDC_FREQ_5, 528}}));
-
-    struct Case {
-        const char* text;
-        int value;
-    };
-    for (const Case& c : {Case{"", 0}, Case{"-12", -12}, Case{"abc", 0}, Case{"0741", 741}}) {
-        SCOPED_TRACE(c.text);
-        ui.SetDlgItemText(IDC_FREQ_1, c.text);
-        EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Edit, IDC_FREQ_1, c.value}}));
-    }
+TEST_F(Win32Backend, EditTakesTheWholeUnsignedRange) {
     ui.SetDlgItemInt(IDC_FREQ_9, 4000000000u);
     char text[16];
     GetDlgItemTextA(ui.Hwnd(), IDC_FREQ_9, text, sizeof text);
     EXPECT_STREQ(text, "4000000000");
 }
 
-TEST_F(Win32Backend, ComboSelectionFromCodeRaisesNoChange) {
+// The system's sort, unlike Qt's, ranks "[1] b" before "[10] c"; the panel's
+// scale names never meet the difference.
+TEST_F(Win32Backend, ComboSortsAsTheSystemDoes) {
     for (const char* s : {"[2] b", "[10] c", "[1] a", "[1] b"}) ui.AddString(IDC_SCALE, s);
     std::vector<std::string> items;
     for (int i = 0; i < 4; ++i) {
@@ -216,20 +154,6 @@ TEST_F(Win32Backend, ComboSelectionFromCodeRaisesNoChange) {
         items.push_back(text);
     }
     EXPECT_EQ(items, (std::vector<std::string>{"[1] a", "[1] b", "[10] c", "[2] b"}));
-
-    // The search starts at item 0 and ignores case; a prefix picks the first match.
-    EXPECT_EQ(ui.SelectString(IDC_SCALE, "[2] B"), 3);
-    EXPECT_EQ(ui.SelectString(IDC_SCALE, "[1"), 0);
-    EXPECT_EQ(ui.GetCurSel(IDC_SCALE), 0);
-    EXPECT_EQ(ui.SelectString(IDC_SCALE, "[3]"), -1);
-    EXPECT_EQ(ui.GetCurSel(IDC_SCALE), 0);
-    Pump();
-    EXPECT_TRUE(dialog.Take().empty());
-
-    // The user's choice does notify.
-    SendMessageA(Item(IDC_SCALE), WM_KEYDOWN, VK_DOWN, 0);
-    Pump();
-    EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Sel, IDC_SCALE, 1}}));
 }
 
 TEST_F(Win32Backend, IconFromTheIconGroup) {
