@@ -75,10 +75,6 @@ public:
     // The user steps a closed list one entry down with the keyboard.
     virtual void UserSelectNext(int id) = 0;
 
-    // Why this backend is known to fail a case, or null. A known break is
-    // skipped with the reason shown, so that it stays in view until fixed.
-    virtual const char* KnownBreak(const std::string& /*caseName*/) const { return nullptr; }
-
     // Pumps until `done`, for at most a second of real time.
     bool PumpUntil(const std::function<bool()>& done);
 };
@@ -101,7 +97,6 @@ protected:
     void SetUp() override {
         harness = MakeHarness(dialog);
         if (!harness) return;  // the backend failed to come up; it said why
-        if (const char* why = harness->KnownBreak(GetParam().name)) GTEST_SKIP() << why;
         harness->Pump();       // the first paint of every control
         dialog.log.clear();
     }

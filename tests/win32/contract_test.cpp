@@ -23,14 +23,6 @@ public:
     }
     void UserClick(int id) override { SendMessageA(GetDlgItem(m_ui.Hwnd(), id), BM_CLICK, 0, 0); }
     void UserSelectNext(int id) override { SendMessageA(GetDlgItem(m_ui.Hwnd(), id), WM_KEYDOWN, VK_DOWN, 0); }
-    const char* KnownBreak(const std::string& caseName) const override {
-        // TBM_SETPOS invalidates nothing when the position it is given equals
-        // the current one (Wine compares before clamping); the backend passes
-        // that through.
-        if (caseName == "RepeatedPositionStillPaints")
-            return "known break: the Win32 trackbar skips the repaint of an unchanged position";
-        return nullptr;
-    }
 
 private:
     Win32Dialog m_ui;

@@ -152,9 +152,13 @@ int Win32Dialog::GetTrackbarPos(int id) {
 
 // The trackbar only invalidates itself: its paint, and with it the custom
 // draw that carries the position into the engine, comes on the next pass of
-// the message loop, not before this returns.
+// the message loop, not before this returns. A position equal to the current
+// one invalidates nothing by itself, yet the engine may hold another value
+// (the echo delay after "Make Delay be 4/3 Arp Period"), so it is invalidated
+// here every time.
 void Win32Dialog::SetTrackbarPos(int id, int pos) {
     ::SendDlgItemMessageA(m_hWnd, id, TBM_SETPOS, TRUE, pos);
+    ::InvalidateRect(::GetDlgItem(m_hWnd, id), nullptr, FALSE);
 }
 
 void Win32Dialog::SetTrackbarRange(int id, int min, int max) {
