@@ -36,49 +36,49 @@ constexpr int kListTimeoutMs = 2000;
 class PulseServer final : public SoundServer {
 public:
     PulseServer() {
-        loop_ = pa_threaded_mainloop_new();
-        if (!loop_) return;
-        pa_threaded_mainloop_set_name(loop_, "tonarium-pulse");
-        kickFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (kickFd_ >= 0) kickEvent_ = Api()->io_new(Api(), kickFd_, PA_IO_EVENT_INPUT, &OnKickFd, this);
-        if (!kickEvent_ || pa_threaded_mainloop_start(loop_) < 0) {
-            if (kickEvent_) Api()->io_free(kickEvent_);
-            if (kickFd_ >= 0) close(kickFd_);
-            pa_threaded_mainloop_free(loop_);
-            loop_ = nullptr;
+        m_loop = pa_threaded_mainloop_new();
+        if (!m_loop) return;
+        pa_threaded_mainloop_set_name(m_loop, "tonarium-pulse");
+        m_kickFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_kickFd >= 0) m_kickEvent = Api()->io_new(Api(), m_kickFd, PA_IO_EVENT_INPUT, &OnKickFd, this);
+        if (!m_kickEvent || pa_threaded_mainloop_start(m_loop) < 0) {
+            if (m_kickEvent) Api()->io_free(m_kickEvent);
+            if (m_kickFd >= 0) close(m_kickFd);
+            pa_threaded_mainloop_free(m_loop);
+            m_loop = nullptr;
         }
     }
 
     ~PulseServer() override {
-        if (!loop_) return;
-        pa_threaded_mainloop_lock(loop_);
+        if (!m_loop) return;
+        pa_threaded_mainloop_lock(m_loop);
         DropContext();
-        for (pa_context* c : deadContexts_) pa_context_unref(c);
-        for (auto& t : timers_) Api()->time_free(t.event);
-        timers_.clear();
-        Api()->io_free(kickEvent_);
-        pa_threaded_mainloop_unlock(loop_);
-        pa_threaded_mainloop_stop(loop_);
-        pa_threaded_mainloop_free(loop_);
-        close(kickFd_);
+        for (pa_context* c : m_deadContexts) pa_context_unref(c);
+        for (auto& t : m_timers) Api()->time_free(t.event);
+        m_timers.clear();
+        Api()->io_free(m_kickEvent);
+        pa_threaded_mainloop_unlock(m_loop);
+        pa_threaded_mainloop_stop(m_loop);
+        pa_threaded_mainloop_free(m_loop);
+        close(m_kickFd);
     }
 
     void Lock() override {
-        if (loop_) pa_threaded_mainloop_lock(loop_);
+        if (m_loop) pa_threaded_mainloop_lock(m_loop);
     }
     void Unlock() override {
-        if (loop_) pa_threaded_mainloop_unlock(loop_);
+        if (m_loop) pa_threaded_mainloop_unlock(m_loop);
     }
 
     std::vector<std::string> OutputDeviceNames() override {
         std::vector<std::string> names;
-        if (!loop_) return names;
+        if (!m_loop) return names;
         Lock();
         if (Connected(kListTimeoutMs)) {
             ListState state;
-            state.loop = loop_;
-            pa_operation* info = pa_context_get_server_info(context_, &ServerInfo, &state);
-            pa_operation* list = pa_context_get_sink_info_list(context_, &SinkInfo, &state);
+            state.loop = m_loop;
+            pa_operation* info = pa_context_get_server_info(m_context, &ServerInfo, &state);
+            pa_operation* list = pa_context_get_sink_info_list(m_context, &SinkInfo, &state);
             WaitFor([&] { return (!info || state.infoDone) && (!list || state.listDone); }, kListTimeoutMs);
             if (info) {
                 pa_operation_cancel(info);
@@ -88,7 +88,7 @@ public:
                 pa_operation_cancel(list);
                 pa_operation_unref(list);
             }
-            if (state.listDone) names = Arrange(state, sinks_);
+            if (state.listDone) names = Arrange(state, m_sinks);
         }
         Unlock();
         return names;
@@ -96,16 +96,16 @@ public:
 
     Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes,
                        StreamEvents* events) override {
-        if (!loop_) return nullptr;
+        if (!m_loop) return nullptr;
         auto s = std::make_unique<Stream>();
         s->owner = this;
         s->events = events;
         s->sampleRate = sampleRate;
         s->latencyBytes = latencyBytes;
-        if (index > 0 && index < sinks_.size()) s->sink = sinks_[index];
-        if (!context_ && !NewContext()) return nullptr;
-        streams_.push_back(s.get());
-        if (pa_context_get_state(context_) == PA_CONTEXT_READY) Connect(s.get());
+        if (index > 0 && index < m_sinks.size()) s->sink = m_sinks[index];
+        if (!m_context && !NewContext()) return nullptr;
+        m_streams.push_back(s.get());
+        if (pa_context_get_state(m_context) == PA_CONTEXT_READY) Connect(s.get());
         return s.release();
     }
 
@@ -129,41 +129,41 @@ public:
     }
 
     void CloseStream(Stream* s) override {
-        streams_.erase(std::remove(streams_.begin(), streams_.end(), s), streams_.end());
+        m_streams.erase(std::remove(m_streams.begin(), m_streams.end(), s), m_streams.end());
         Disconnect(s);
         delete s;
         // A context that never came up (a frozen server) is not kept for the
         // next attempt.
-        if (context_ && streams_.empty() && pa_context_get_state(context_) != PA_CONTEXT_READY) DropContext();
+        if (m_context && m_streams.empty() && pa_context_get_state(m_context) != PA_CONTEXT_READY) DropContext();
     }
 
     std::int64_t NowUs() override { return static_cast<std::int64_t>(pa_rtclock_now()); }
 
     void SetTimer(StreamEvents* events, std::int64_t atUs) override {
-        auto it = std::find_if(timers_.begin(), timers_.end(), [&](const Timer& t) { return t.events == events; });
+        auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.events == events; });
         if (atUs < 0) {
-            if (it != timers_.end()) {
+            if (it != m_timers.end()) {
                 Api()->time_free(it->event);
-                timers_.erase(it);
+                m_timers.erase(it);
             }
             return;
         }
         timeval tv = WallDeadline(atUs - NowUs());
-        if (it != timers_.end()) {
+        if (it != m_timers.end()) {
             Api()->time_restart(it->event, &tv);
         } else if (pa_time_event* e = Api()->time_new(Api(), &tv, &OnTime, events)) {
-            timers_.push_back({events, e});
+            m_timers.push_back({events, e});
         }
     }
 
     void Watch(StreamEvents* events, bool on) override {
-        watched_.erase(std::remove(watched_.begin(), watched_.end(), events), watched_.end());
-        if (on) watched_.push_back(events);
+        m_watched.erase(std::remove(m_watched.begin(), m_watched.end(), events), m_watched.end());
+        if (on) m_watched.push_back(events);
     }
 
     void Kick() override {
         const std::uint64_t one = 1;
-        if (kickFd_ >= 0) (void)!write(kickFd_, &one, sizeof one);
+        if (m_kickFd >= 0) (void)!write(m_kickFd, &one, sizeof one);
     }
 
 private:
@@ -178,7 +178,7 @@ private:
         std::vector<std::pair<std::string, std::string>> sinks;  // name, description
     };
 
-    pa_mainloop_api* Api() { return pa_threaded_mainloop_get_api(loop_); }
+    pa_mainloop_api* Api() { return pa_threaded_mainloop_get_api(m_loop); }
 
     // The mainloop's time events run on the wall clock.
     static timeval WallDeadline(std::int64_t inUs) {
@@ -195,7 +195,7 @@ private:
         struct Alarm {
             pa_threaded_mainloop* loop;
             bool rang = false;
-        } alarm{loop_};
+        } alarm{m_loop};
         timeval tv = WallDeadline(static_cast<std::int64_t>(timeoutMs) * 1000);
         pa_time_event* e = Api()->time_new(
             Api(), &tv,
@@ -205,7 +205,7 @@ private:
                 pa_threaded_mainloop_signal(a->loop, 0);
             },
             &alarm);
-        while (!done() && !alarm.rang) pa_threaded_mainloop_wait(loop_);
+        while (!done() && !alarm.rang) pa_threaded_mainloop_wait(m_loop);
         if (e) Api()->time_free(e);
     }
 
@@ -214,12 +214,12 @@ private:
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Tonarium Mixer");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "tonarium");
         pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "tonarium");
-        context_ = pa_context_new_with_proplist(Api(), "Tonarium Mixer", props);
+        m_context = pa_context_new_with_proplist(Api(), "Tonarium Mixer", props);
         pa_proplist_free(props);
-        if (!context_) return false;
-        pa_context_set_state_callback(context_, &OnContextState, this);
+        if (!m_context) return false;
+        pa_context_set_state_callback(m_context, &OnContextState, this);
         // No server name: PULSE_SERVER and the client configuration choose.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             DropContext();
             return false;
         }
@@ -227,24 +227,24 @@ private:
     }
 
     void DropContext() {
-        if (!context_) return;
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        for (Stream* s : streams_) Disconnect(s);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        context_ = nullptr;
+        if (!m_context) return;
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        for (Stream* s : m_streams) Disconnect(s);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
     }
 
     // Connects the context for listing, waiting at most `timeoutMs`.
     bool Connected(int timeoutMs) {
-        if (!context_ && !NewContext()) return false;
+        if (!m_context && !NewContext()) return false;
         auto settled = [&] {
-            const pa_context_state_t st = pa_context_get_state(context_);
+            const pa_context_state_t st = pa_context_get_state(m_context);
             return st == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(st);
         };
         WaitFor(settled, timeoutMs);
-        if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
-        if (streams_.empty()) DropContext();
+        if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY) return true;
+        if (m_streams.empty()) DropContext();
         return false;
     }
 
@@ -252,7 +252,7 @@ private:
         pa_sample_spec spec{PA_SAMPLE_S16LE, s->sampleRate, 1};
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        s->pa = pa_stream_new(context_, "Tonarium Mixer", &spec, &map);
+        s->pa = pa_stream_new(m_context, "Tonarium Mixer", &spec, &map);
         if (!s->pa) return Lose(s);
         pa_stream_set_state_callback(s->pa, &OnStreamState, s);
         pa_stream_set_write_callback(s->pa, &OnWrite, s);
@@ -290,7 +290,7 @@ private:
         Disconnect(s);
         if (s->lost) return;
         s->lost = true;
-        pa_threaded_mainloop_signal(loop_, 0);
+        pa_threaded_mainloop_signal(m_loop, 0);
         Api()->defer_new(
             Api(),
             [](pa_mainloop_api* api, pa_defer_event* e, void* user) {
@@ -302,12 +302,12 @@ private:
     }
 
     void ReportLost() {
-        for (pa_context* c : deadContexts_) pa_context_unref(c);
-        deadContexts_.clear();
+        for (pa_context* c : m_deadContexts) pa_context_unref(c);
+        m_deadContexts.clear();
         // Copy: OnLost closes streams and opens new ones.
-        const std::vector<Stream*> all = streams_;
+        const std::vector<Stream*> all = m_streams;
         for (Stream* s : all) {
-            if (std::find(streams_.begin(), streams_.end(), s) == streams_.end()) continue;
+            if (std::find(m_streams.begin(), m_streams.end(), s) == m_streams.end()) continue;
             if (s->lost && !s->reported) {
                 s->reported = true;
                 s->events->OnLost();
@@ -354,16 +354,16 @@ private:
         auto* self = static_cast<PulseServer*>(user);
         const pa_context_state_t st = pa_context_get_state(c);
         if (st == PA_CONTEXT_READY) {
-            for (Stream* s : self->streams_)
+            for (Stream* s : self->m_streams)
                 if (!s->pa && !s->lost) self->Connect(s);
         } else if (!PA_CONTEXT_IS_GOOD(st)) {
-            for (Stream* s : self->streams_) self->Lose(s);
+            for (Stream* s : self->m_streams) self->Lose(s);
             // The next attempt starts afresh.
             pa_context_set_state_callback(c, nullptr, nullptr);
-            self->deadContexts_.push_back(c);
-            self->context_ = nullptr;
+            self->m_deadContexts.push_back(c);
+            self->m_context = nullptr;
         }
-        pa_threaded_mainloop_signal(self->loop_, 0);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
     }
 
     static void OnStreamState(pa_stream* p, void* user) {
@@ -384,7 +384,7 @@ private:
             default:
                 break;
         }
-        pa_threaded_mainloop_signal(self.loop_, 0);
+        pa_threaded_mainloop_signal(self.m_loop, 0);
     }
 
     static void OnWrite(pa_stream*, std::size_t bytes, void* user) {
@@ -401,22 +401,22 @@ private:
         std::uint64_t n;
         (void)!read(fd, &n, sizeof n);
         auto* self = static_cast<PulseServer*>(user);
-        for (std::size_t i = 0; i < self->watched_.size(); ++i) self->watched_[i]->OnKick();
+        for (std::size_t i = 0; i < self->m_watched.size(); ++i) self->m_watched[i]->OnKick();
     }
 
     static void OnTime(pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
         static_cast<StreamEvents*>(user)->OnTimer();
     }
 
-    pa_threaded_mainloop* loop_ = nullptr;
-    pa_context* context_ = nullptr;
-    std::vector<pa_context*> deadContexts_;
-    std::vector<Stream*> streams_;
-    std::vector<std::string> sinks_;  // pulse names of the listed devices
-    std::vector<Timer> timers_;
-    std::vector<StreamEvents*> watched_;
-    int kickFd_ = -1;
-    pa_io_event* kickEvent_ = nullptr;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    std::vector<pa_context*> m_deadContexts;
+    std::vector<Stream*> m_streams;
+    std::vector<std::string> m_sinks;  // pulse names of the listed devices
+    std::vector<Timer> m_timers;
+    std::vector<StreamEvents*> m_watched;
+    int m_kickFd = -1;
+    pa_io_event* m_kickEvent = nullptr;
 };
 
 }  // namespace

@@ -36,13 +36,13 @@ std::vector<std::string> ListDevices() {
 
 class ServerLock {
 public:
-    explicit ServerLock(SoundServer& s) : s_(s) { s_.Lock(); }
-    ~ServerLock() { s_.Unlock(); }
+    explicit ServerLock(SoundServer& s) : m_server(s) { m_server.Lock(); }
+    ~ServerLock() { m_server.Unlock(); }
     ServerLock(const ServerLock&) = delete;
     ServerLock& operator=(const ServerLock&) = delete;
 
 private:
-    SoundServer& s_;
+    SoundServer& m_server;
 };
 
 constexpr std::int64_t kRetryUs = 1000000;  // reconnect attempts, about once a second

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-namespace cli {
+namespace tonarium::cli {
 
 namespace {
 
@@ -362,4 +362,4 @@ std::variant<Options, UsageError> Parse(const std::vector<std::string>& args) {
     return Check(cl, subs.front());
 }
 
-}  // namespace cli
+}  // namespace tonarium::cli

@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-namespace cli {
+namespace tonarium::cli {
 
 // What the options accept; the panel's faders span the same ranges.
 constexpr int kMaxLevel = 1000;
@@ -59,4 +59,4 @@ std::optional<std::int64_t> SecondsToSamples(const std::string& text);
 // characters and bytes that are not UTF-8 become C-style escapes.
 std::string Escape(const std::string& text);
 
-}  // namespace cli
+}  // namespace tonarium::cli

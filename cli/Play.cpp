@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace cli {
+namespace tonarium::cli {
 
 std::optional<std::size_t> PickDevice(const std::vector<std::string>& names, const std::string& wanted) {
     const bool digits = !wanted.empty() && wanted.size() < 10 &&
@@ -29,4 +29,4 @@ std::string PlaySummary(std::uint64_t gaps, std::uint64_t offlineMs) {
     return parts;
 }
 
-}  // namespace cli
+}  // namespace tonarium::cli

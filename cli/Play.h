@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace tonarium::cli {
 
 // The device `wanted` names among `names` (as `devices` lists them): its index
 // there, or its name exactly as printed.
@@ -16,4 +16,4 @@ std::optional<std::size_t> PickDevice(const std::vector<std::string>& names, con
 // The closing line of a play, empty when nothing went wrong.
 std::string PlaySummary(std::uint64_t gaps, std::uint64_t offlineMs);
 
-}  // namespace cli
+}  // namespace tonarium::cli

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace cli {
+namespace tonarium::cli {
 
 void RenderScene(const Scene& scene, std::int64_t samples,
                  const std::function<bool(const std::int16_t*, int)>& sink) {
@@ -70,20 +70,20 @@ namespace {
 
 class FileBytes final : public ByteStore {
 public:
-    explicit FileBytes(int fd) : fd_(fd) {}
+    explicit FileBytes(int fd) : m_fd(fd) {}
     sf_count_t Size() override {
         struct stat st {};
-        return Note(fstat(fd_, &st) == 0) ? st.st_size : -1;
+        return Note(fstat(m_fd, &st) == 0) ? st.st_size : -1;
     }
     sf_count_t Seek(sf_count_t offset, int whence) override {
-        const off_t at = lseek(fd_, offset, whence);
+        const off_t at = lseek(m_fd, offset, whence);
         Note(at >= 0);
         return at;
     }
     sf_count_t Read(void* data, sf_count_t bytes) override {
         sf_count_t done = 0;
         while (done < bytes) {
-            const ssize_t n = read(fd_, static_cast<char*>(data) + done, static_cast<std::size_t>(bytes - done));
+            const ssize_t n = read(m_fd, static_cast<char*>(data) + done, static_cast<std::size_t>(bytes - done));
             if (n < 0 && errno == EINTR) continue;
             if (!Note(n >= 0) || n == 0) break;
             done += n;
@@ -93,7 +93,7 @@ public:
     sf_count_t Write(const void* data, sf_count_t bytes) override {
         sf_count_t done = 0;
         while (done < bytes) {
-            const ssize_t n = write(fd_, static_cast<const char*>(data) + done, static_cast<std::size_t>(bytes - done));
+            const ssize_t n = write(m_fd, static_cast<const char*>(data) + done, static_cast<std::size_t>(bytes - done));
             if (n < 0 && errno == EINTR) continue;
             if (!Note(n > 0)) break;
             done += n;
@@ -107,7 +107,7 @@ private:
         if (!ok && !error) error = errno ? errno : EIO;
         return ok;
     }
-    int fd_;
+    int m_fd;
 };
 
 // Faults in what the user asked for; anything else is the system's.
@@ -232,4 +232,4 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     return result;
 }
 
-}  // namespace cli
+}  // namespace tonarium::cli

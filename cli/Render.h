@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-namespace cli {
+namespace tonarium::cli {
 
 // Renders the scene as a fresh engine plays it: mixer state as at process
 // start, blocks from sample 0, the arpeggio ticking at k x period ms and each
@@ -63,4 +63,4 @@ int FormatFor(const std::string& path);
 // RF64 that falls back to plain WAV when the file ends under 4 GiB.
 SNDFILE* OpenSoundFile(ByteStore& store, int format);
 
-}  // namespace cli
+}  // namespace tonarium::cli

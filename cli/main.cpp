@@ -71,14 +71,14 @@ int ListDevices() {
     return FinishStdout("the device list");
 }
 
-int Render(const cli::Options& o) {
+int Render(const tonarium::cli::Options& o) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const bool terminal = isatty(STDERR_FILENO);
-    const std::string shownName = cli::Escape(o.file);
+    const std::string shownName = tonarium::cli::Escape(o.file);
     bool shown = false;
     int lastPercent = -1;
-    cli::RenderControl control;
+    tonarium::cli::RenderControl control;
     control.stop = &g_signal;
     control.progress = [&](double fraction) {
         if (!terminal || Clock::now() - start < std::chrono::seconds(1)) return;
@@ -89,18 +89,18 @@ int Render(const cli::Options& o) {
         std::fprintf(stderr, "\rrendering %s: %3d%%", shownName.c_str(), percent);
     };
     CatchSignals();
-    const cli::RenderResult r = cli::RenderToFile(o.scene, *o.samples, o.file, control);
+    const tonarium::cli::RenderResult r = tonarium::cli::RenderToFile(o.scene, *o.samples, o.file, control);
     if (shown) std::fputc('\n', stderr);
     switch (r.outcome) {
-        case cli::Outcome::Done: return 0;
-        case cli::Outcome::Stopped: return 128 + g_signal.load();
-        case cli::Outcome::BadInput: return Fail(2, r.error);
-        case cli::Outcome::Failed: return Fail(1, r.error);
+        case tonarium::cli::Outcome::Done: return 0;
+        case tonarium::cli::Outcome::Stopped: return 128 + g_signal.load();
+        case tonarium::cli::Outcome::BadInput: return Fail(2, r.error);
+        case tonarium::cli::Outcome::Failed: return Fail(1, r.error);
     }
     return 1;
 }
 
-int Play(const cli::Options& o) {
+int Play(const tonarium::cli::Options& o) {
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     o.scene.ApplyTo(*engine);
     engine->EnumerateDevices();
@@ -108,16 +108,16 @@ int Play(const cli::Options& o) {
     if (names.empty()) return Fail(1, "no audio output device found");
     std::string device = engine->DefaultDeviceName();
     if (!o.device.empty()) {
-        const auto picked = cli::PickDevice(names, o.device);
+        const auto picked = tonarium::cli::PickDevice(names, o.device);
         if (!picked)
-            return Fail(2, "--device: no device '" + cli::Escape(o.device) + "'; expected an index 0.." +
+            return Fail(2, "--device: no device '" + tonarium::cli::Escape(o.device) + "'; expected an index 0.." +
                                std::to_string(names.size() - 1) + " or a name as 'tonarium-cli devices' lists them");
         device = names[*picked];
     }
     CatchSignals();
-    if (!engine->SetDevice(device)) return Fail(1, "cannot open audio output device '" + cli::Escape(device) + "'");
+    if (!engine->SetDevice(device)) return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
     const bool terminal = isatty(STDERR_FILENO);
-    if (terminal) std::fprintf(stderr, "playing on %s; Ctrl-C to stop\n", cli::Escape(device).c_str());
+    if (terminal) std::fprintf(stderr, "playing on %s; Ctrl-C to stop\n", tonarium::cli::Escape(device).c_str());
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
@@ -138,7 +138,7 @@ int Play(const cli::Options& o) {
         sem_clockwait(&g_wake, CLOCK_MONOTONIC, &ts);
     }
     // Read while the device is still open: Close forgets them.
-    const std::string summary = cli::PlaySummary(waveOutGetUnderruns(engine->m_hWaveOut),
+    const std::string summary = tonarium::cli::PlaySummary(waveOutGetUnderruns(engine->m_hWaveOut),
                                                  waveOutGetOfflineMs(engine->m_hWaveOut));
     engine->Close();
     if (!summary.empty()) {
@@ -167,18 +167,18 @@ void GuardStandardStreams() {
 int main(int argc, char** argv) {
     GuardStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const auto parsed = cli::Parse(args);
-    if (const auto* error = std::get_if<cli::UsageError>(&parsed)) return Fail(2, error->message);
-    const auto& o = std::get<cli::Options>(parsed);
+    const auto parsed = tonarium::cli::Parse(args);
+    if (const auto* error = std::get_if<tonarium::cli::UsageError>(&parsed)) return Fail(2, error->message);
+    const auto& o = std::get<tonarium::cli::Options>(parsed);
     switch (o.command) {
-        case cli::Command::Help:
+        case tonarium::cli::Command::Help:
             std::fputs(o.help.c_str(), stdout);
             return FinishStdout("the help");
-        case cli::Command::Devices:
+        case tonarium::cli::Command::Devices:
             return ListDevices();
-        case cli::Command::Render:
+        case tonarium::cli::Command::Render:
             return Render(o);
-        case cli::Command::Play:
+        case tonarium::cli::Command::Play:
             return Play(o);
     }
     return 2;

@@ -33,8 +33,8 @@ int NextArpTone(OBJ_DACBuffer& engine) {
 }
 
 ArpClock::ArpClock(OBJ_DACBuffer& engine)
-    : m_Engine(engine), m_nPeriodMs(ArpPeriodMs(engine.m_nArpSpeed)), m_nNextTickMs(m_nPeriodMs) {}
+    : m_engine(engine), m_periodMs(ArpPeriodMs(engine.m_nArpSpeed)), m_nextTickMs(m_periodMs) {}
 
 void ArpClock::RunUntil(std::int64_t nowMs) {
-    for (; m_nNextTickMs <= nowMs; m_nNextTickMs += m_nPeriodMs) NextArpTone(m_Engine);
+    for (; m_nextTickMs <= nowMs; m_nextTickMs += m_periodMs) NextArpTone(m_engine);
 }

@@ -28,11 +28,11 @@ public:
     // Steps once for every tick at or before `nowMs`.
     void RunUntil(std::int64_t nowMs);
 
-    std::int64_t PeriodMs() const { return m_nPeriodMs; }
-    std::int64_t NextTickMs() const { return m_nNextTickMs; }
+    std::int64_t PeriodMs() const { return m_periodMs; }
+    std::int64_t NextTickMs() const { return m_nextTickMs; }
 
 private:
-    OBJ_DACBuffer& m_Engine;
-    std::int64_t m_nPeriodMs;
-    std::int64_t m_nNextTickMs;
+    OBJ_DACBuffer& m_engine;
+    std::int64_t m_periodMs;
+    std::int64_t m_nextTickMs;
 };

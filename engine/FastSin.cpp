@@ -12,7 +12,7 @@ bool UseFmaKernels() {
 #endif
 }
 
-static_assert(kFastSinLimit == sinkernel::kLongRange);
+static_assert(kFastSinLimit == tonarium::sinkernel::kLongRange);
 
 namespace {
 // The mixer takes the same kernel for the same phase, so its samples are
@@ -20,8 +20,8 @@ namespace {
 template <bool kFma>
 [[gnu::always_inline]] inline double SinOf(double x) {
     const double a = std::fabs(x);
-    if (a <= sinkernel::kShortRange) return sinkernel::Sin<kFma>(x);
-    if (a <= sinkernel::kLongRange) return sinkernel::SinLong<kFma>(x);
+    if (a <= tonarium::sinkernel::kShortRange) return tonarium::sinkernel::Sin<kFma>(x);
+    if (a <= tonarium::sinkernel::kLongRange) return tonarium::sinkernel::SinLong<kFma>(x);
     return std::sin(x);
 }
 

@@ -32,7 +32,7 @@ constexpr int kEchoDivisor = 1000;
 constexpr int kMaxEchoDelayMs = 3000;
 static_assert(kMaxEchoDelayMs * kSamplesPerMs >= kEchoLineSamples - 1);
 
-static_assert(kFastSinLimit == sinkernel::kLongRange);
+static_assert(kFastSinLimit == tonarium::sinkernel::kLongRange);
 
 // How far behind the write position the echo reads: bounded before the
 // multiplication, so that no delay can overflow it or reach outside the line.
@@ -52,8 +52,8 @@ enum SineRange { kShort, kLong, kPerSample };
 
 template <bool kFma, SineRange kRange>
 [[gnu::always_inline]] inline double ToneSin(double x) {
-    if constexpr (kRange == kShort) return sinkernel::Sin<kFma>(x);
-    else if constexpr (kRange == kLong) return sinkernel::SinLong<kFma>(x);
+    if constexpr (kRange == kShort) return tonarium::sinkernel::Sin<kFma>(x);
+    else if constexpr (kRange == kLong) return tonarium::sinkernel::SinLong<kFma>(x);
     else return FastSin(x);
 }
 
@@ -83,16 +83,16 @@ template <bool kFma>
     std::fill(sum, sum + kBlockSamples, 0);
     for (int i = 0; i < kToneCount; ++i) {
         if (from[i] == 0 && target[i] == 0) {
-            phase[i] = phaserun::Advance(phase[i], inc[i], kBlockSamples, nullptr);
+            phase[i] = tonarium::phaserun::Advance(phase[i], inc[i], kBlockSamples, nullptr);
             continue;
         }
-        phase[i] = phaserun::Advance(phase[i], inc[i], kBlockSamples, w);
+        phase[i] = tonarium::phaserun::Advance(phase[i], inc[i], kBlockSamples, w);
         // A phase moves one way, so the block's ends bound it.
         const double first = w[0], last = w[kBlockSamples - 1];
         const double top = std::max(std::fabs(first), std::fabs(last));
         const double bottom = (first < 0) == (last < 0) ? std::min(std::fabs(first), std::fabs(last)) : 0.0;
-        if (top <= sinkernel::kShortRange) AddTone<kFma, kShort>(w, from[i], target[i], sum);
-        else if (bottom > sinkernel::kShortRange && top <= sinkernel::kLongRange)
+        if (top <= tonarium::sinkernel::kShortRange) AddTone<kFma, kShort>(w, from[i], target[i], sum);
+        else if (bottom > tonarium::sinkernel::kShortRange && top <= tonarium::sinkernel::kLongRange)
             AddTone<kFma, kLong>(w, from[i], target[i], sum);
         else AddTone<kFma, kPerSample>(w, from[i], target[i], sum);
     }

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace phaserun {
+namespace tonarium::phaserun {
 
 // How many of at most `max` steps from p can be taken as p + n * step.
 struct Run {
@@ -73,4 +73,4 @@ inline Run ClosedRun(double p, double inc, int max) {
     return p;
 }
 
-}  // namespace phaserun
+}  // namespace tonarium::phaserun

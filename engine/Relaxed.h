@@ -7,20 +7,20 @@
 template <class T>
 class Relaxed {
 public:
-    constexpr Relaxed() noexcept : v_{} {}
-    constexpr Relaxed(T v) noexcept : v_{v} {}  // NOLINT(google-explicit-constructor)
+    constexpr Relaxed() noexcept : m_value{} {}
+    constexpr Relaxed(T v) noexcept : m_value{v} {}  // NOLINT(google-explicit-constructor)
     Relaxed(const Relaxed&) = delete;
     Relaxed& operator=(const Relaxed&) = delete;
     Relaxed& operator=(T v) noexcept {
-        v_.store(v, std::memory_order_relaxed);
+        m_value.store(v, std::memory_order_relaxed);
         return *this;
     }
-    operator T() const noexcept { return v_.load(std::memory_order_relaxed); }  // NOLINT
-    T load() const noexcept { return v_.load(std::memory_order_relaxed); }
+    operator T() const noexcept { return m_value.load(std::memory_order_relaxed); }  // NOLINT
+    T load() const noexcept { return m_value.load(std::memory_order_relaxed); }
     bool CompareExchange(T expected, T desired) noexcept {
-        return v_.compare_exchange_strong(expected, desired, std::memory_order_relaxed);
+        return m_value.compare_exchange_strong(expected, desired, std::memory_order_relaxed);
     }
 
 private:
-    std::atomic<T> v_;
+    std::atomic<T> m_value;
 };

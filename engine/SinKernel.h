@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace sinkernel {
+namespace tonarium::sinkernel {
 constexpr double kInvPi = 0.3183098861837907;
 constexpr double kRoundMagic = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
 // pi in three parts: the first two short enough that k * part is exact for
@@ -103,7 +103,7 @@ template <bool kFma>
     return SinOfReduced<kFma>(r, kBits);
 }
 
-}  // namespace sinkernel
+}  // namespace tonarium::sinkernel
 
 // True where the processor has AVX2 and FMA: the mixer and the sine then take
 // their fused, wider form. Both forms are correct sines; they may differ in

@@ -7,17 +7,17 @@
 
 namespace {
 
-cli::Options ParseOk(std::vector<std::string> args) {
-    auto r = cli::Parse(args);
-    if (auto* e = std::get_if<cli::UsageError>(&r)) ADD_FAILURE() << e->message;
-    return std::get_if<cli::Options>(&r) ? std::get<cli::Options>(r) : cli::Options{};
+tonarium::cli::Options ParseOk(std::vector<std::string> args) {
+    auto r = tonarium::cli::Parse(args);
+    if (auto* e = std::get_if<tonarium::cli::UsageError>(&r)) ADD_FAILURE() << e->message;
+    return std::get_if<tonarium::cli::Options>(&r) ? std::get<tonarium::cli::Options>(r) : tonarium::cli::Options{};
 }
 
 TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
     const auto o = ParseOk({"render", "out.wav", "--scale=1", "--freq", "9=2147483647", "--freq=2=0",
                             "--tone", "5=1000", "--noise", "3", "--echo-level", "0", "--echo-delay", "1333",
                             "--arp-level", "1000", "--arp-speed", "1000", "--arp", "1,9", "--seconds=2.3"});
-    EXPECT_EQ(o.command, cli::Command::Render);
+    EXPECT_EQ(o.command, tonarium::cli::Command::Render);
     EXPECT_EQ(o.file, "out.wav");
     EXPECT_EQ(o.samples, 101430);
 
@@ -85,8 +85,8 @@ TEST(CliOptions, BadInputNamesTheOptionAndItsValues) {
         {{"pl\ray"}, "unknown command 'pl\\ray'"},
     };
     for (const auto& c : cases) {
-        const auto r = cli::Parse(c.args);
-        const auto* e = std::get_if<cli::UsageError>(&r);
+        const auto r = tonarium::cli::Parse(c.args);
+        const auto* e = std::get_if<tonarium::cli::UsageError>(&r);
         ASSERT_NE(e, nullptr) << testing::PrintToString(c.args);
         EXPECT_NE(e->message.find(c.says), std::string::npos) << e->message;
         EXPECT_EQ(e->message.find_first_of("\n\r\x1b"), std::string::npos) << e->message;
@@ -110,7 +110,7 @@ TEST(CliOptions, EveryCommandHasItsOwnHelpWithRangesAndDefaults) {
     };
     for (const auto& c : cases) {
         const auto o = ParseOk(c.args);
-        EXPECT_EQ(o.command, cli::Command::Help) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.command, tonarium::cli::Command::Help) << testing::PrintToString(c.args);
         for (const char* text : c.says) EXPECT_NE(o.help.find(text), std::string::npos) << text << "\n" << o.help;
     }
 }
@@ -121,9 +121,9 @@ TEST(CliOptions, SecondsBecomeAnExactSampleCount) {
         std::int64_t samples;
     } cases[] = {{"10", 441000}, {"2.3", 101430}, {"0.5", 22050}, {".1", 4410},
                  {"1.00002267573", 44100}, {"1.0000227", 44101}, {"0.0000227", 1}, {"31536000", 31536000LL * 44100}};
-    for (const auto& c : cases) EXPECT_EQ(cli::SecondsToSamples(c.text), c.samples) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tonarium::cli::SecondsToSamples(c.text), c.samples) << c.text;
     for (const char* bad : {"", "0", "0.0", "0.00001", "0.0000226", "31536000.5", "31536001", "1,5", "+1", "1.2.3"})
-        EXPECT_FALSE(cli::SecondsToSamples(bad)) << bad;
+        EXPECT_FALSE(tonarium::cli::SecondsToSamples(bad)) << bad;
 }
 
 TEST(CliOptions, EscapeKeepsMessagesOnOneLine) {
@@ -139,7 +139,7 @@ TEST(CliOptions, EscapeKeepsMessagesOnOneLine) {
         {"bad \x9b\xff\xc3", "bad \\x9b\\xff\\xc3"},   // bytes that are not UTF-8
         {"overlong \xc0\xaf \xed\xa0\x80", "overlong \\xc0\\xaf \\xed\\xa0\\x80"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cli::Escape(c.in), c.out) << c.out;
+    for (const auto& c : cases) EXPECT_EQ(tonarium::cli::Escape(c.in), c.out) << c.out;
 }
 
 TEST(CliOptions, DeviceByIndexOrByTheNameDevicesPrints) {
@@ -150,14 +150,14 @@ TEST(CliOptions, DeviceByIndexOrByTheNameDevicesPrints) {
     } cases[] = {{"0", 0},   {"2", 2},         {"Speakers [2]", 1}, {"HDMI", 2},     {"7", 3},
                  {"4", {}},  {"Speakers", {}}, {"hdmi", {}},        {"", {}},        {"99999999999999999999", {}},
                  {"-1", {}}, {" 1", {}}};
-    for (const auto& c : cases) EXPECT_EQ(cli::PickDevice(names, c.wanted), c.index) << c.wanted;
+    for (const auto& c : cases) EXPECT_EQ(tonarium::cli::PickDevice(names, c.wanted), c.index) << c.wanted;
 }
 
 TEST(CliOptions, PlaySummaryIsSilentWithoutTrouble) {
-    EXPECT_EQ(cli::PlaySummary(0, 0), "");
-    EXPECT_EQ(cli::PlaySummary(1, 0), "1 gap in the sound");
-    EXPECT_EQ(cli::PlaySummary(0, 40), "40 ms without a sound server");
-    EXPECT_EQ(cli::PlaySummary(3, 12345), "3 gaps in the sound; 12.3 s without a sound server");
+    EXPECT_EQ(tonarium::cli::PlaySummary(0, 0), "");
+    EXPECT_EQ(tonarium::cli::PlaySummary(1, 0), "1 gap in the sound");
+    EXPECT_EQ(tonarium::cli::PlaySummary(0, 40), "40 ms without a sound server");
+    EXPECT_EQ(tonarium::cli::PlaySummary(3, 12345), "3 gaps in the sound; 12.3 s without a sound server");
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 
 namespace {
 
-std::vector<std::int16_t> RenderAll(const cli::Scene& scene, std::int64_t samples) {
+std::vector<std::int16_t> RenderAll(const tonarium::cli::Scene& scene, std::int64_t samples) {
     std::vector<std::int16_t> out;
-    cli::RenderScene(scene, samples, [&](const std::int16_t* d, int n) {
+    tonarium::cli::RenderScene(scene, samples, [&](const std::int16_t* d, int n) {
         out.insert(out.end(), d, d + n);
         return true;
     });
@@ -58,12 +58,12 @@ protected:
         return names;
     }
 
-    cli::RenderResult Render(const std::string& name, std::int64_t samples, const cli::RenderControl& c = {}) {
-        return cli::RenderToFile(scene, samples, dir + "/" + name, c);
+    tonarium::cli::RenderResult Render(const std::string& name, std::int64_t samples, const tonarium::cli::RenderControl& c = {}) {
+        return tonarium::cli::RenderToFile(scene, samples, dir + "/" + name, c);
     }
 
     std::string dir;
-    cli::Scene scene;
+    tonarium::cli::Scene scene;
 };
 
 // A file system of a few kilobytes and a few inodes, or read-only, where the
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_F(RenderFiles, ArpeggioTicksReachTheBlocksThatStartAfterThem) {
-    cli::Scene s;
+    tonarium::cli::Scene s;
     s.echoLevel = 0;
     s.arpLevel = 1000;  // the default period is 250 ms
     const auto out = RenderAll(s, 20 * kBlockSamples);
@@ -107,10 +107,10 @@ TEST(RenderArpeggio, StepsAtTheTimerPeriodBeforeEachBlock) {
         ResetArpChooser();
         for (int k = 0; k <= 200; ++k, NextArpTone(*scratch)) walk.emplace_back(g_uArpSeqPrev, g_uArpSeqCur);
 
-        cli::Scene s;
+        tonarium::cli::Scene s;
         s.arpSpeed = c.speed;
         std::int64_t blockStartMs = 0;
-        cli::RenderScene(s, 30 * kBlockSamples, [&](const std::int16_t*, int) {
+        tonarium::cli::RenderScene(s, 30 * kBlockSamples, [&](const std::int16_t*, int) {
             EXPECT_EQ(std::pair(g_uArpSeqPrev, g_uArpSeqCur), walk[blockStartMs / c.periodMs])
                 << "block at " << blockStartMs << " ms";
             blockStartMs += 40;
@@ -159,18 +159,18 @@ TEST_F(RenderFiles, OggHoldsTheRightLength) {
 TEST_F(RenderFiles, FailuresLeaveNoFileBehind) {
     const struct {
         const char* name;
-        cli::Outcome outcome;
+        tonarium::cli::Outcome outcome;
         const char* says;
     } cases[] = {
-        {"x.mp3", cli::Outcome::BadInput, "unknown file type"},
-        {"missing/x.wav", cli::Outcome::BadInput, "No such file or directory"},
-        {"", cli::Outcome::BadInput, "unknown file type"},
-        {"sub.wav", cli::Outcome::BadInput, "is a directory"},
-        {"a\nb.wav/x.wav", cli::Outcome::BadInput, "a\\nb.wav/x.wav: No such file"},
+        {"x.mp3", tonarium::cli::Outcome::BadInput, "unknown file type"},
+        {"missing/x.wav", tonarium::cli::Outcome::BadInput, "No such file or directory"},
+        {"", tonarium::cli::Outcome::BadInput, "unknown file type"},
+        {"sub.wav", tonarium::cli::Outcome::BadInput, "is a directory"},
+        {"a\nb.wav/x.wav", tonarium::cli::Outcome::BadInput, "a\\nb.wav/x.wav: No such file"},
     };
     ASSERT_EQ(mkdir((dir + "/sub.wav").c_str(), 0755), 0);
     for (bool anonymous : {true, false}) {
-        cli::RenderControl c;
+        tonarium::cli::RenderControl c;
         c.anonymous = anonymous;
         for (const auto& k : cases) {
             const auto r = Render(k.name, 100, c);
@@ -184,7 +184,7 @@ TEST_F(RenderFiles, FailuresLeaveNoFileBehind) {
     ASSERT_EQ(Render("keep.wav", 100).error, "");
     if (geteuid() != 0) {  // root writes anywhere
         chmod(dir.c_str(), 0555);
-        EXPECT_EQ(Render("keep.wav", 200).outcome, cli::Outcome::BadInput);
+        EXPECT_EQ(Render("keep.wav", 200).outcome, tonarium::cli::Outcome::BadInput);
         chmod(dir.c_str(), 0755);
         SF_INFO info;
         ReadBack(dir + "/keep.wav", info);
@@ -197,7 +197,7 @@ TEST_F(RenderFiles, ReplacesAnExistingFileAndTakesTheLongestNames) {
     // 255 bytes is the most a name can have here; the temporary name must not need more.
     for (const std::string& name : {std::string("plain.flac"), std::string(246, 'n') + ".flac", std::string(251, 'w') + ".wav"}) {
         for (bool anonymous : {true, false}) {
-            cli::RenderControl c;
+            tonarium::cli::RenderControl c;
             c.anonymous = anonymous;
             for (std::int64_t samples : {1000, 2000}) {  // new, then over the old one
                 const auto r = Render(name, samples, c);
@@ -215,20 +215,20 @@ TEST_F(RenderFiles, ReplacesAnExistingFileAndTakesTheLongestNames) {
 TEST_F(RenderFiles, AStoppedRenderLeavesNothing) {
     for (bool anonymous : {true, false}) {
         std::atomic<int> stop{0};
-        cli::RenderControl c;
+        tonarium::cli::RenderControl c;
         c.anonymous = anonymous;
         c.stop = &stop;
         c.progress = [&](double fraction) {
             if (fraction > 0.1) stop = SIGINT;
         };
-        EXPECT_EQ(Render("gone.flac", 44100 * 5, c).outcome, cli::Outcome::Stopped);
+        EXPECT_EQ(Render("gone.flac", 44100 * 5, c).outcome, tonarium::cli::Outcome::Stopped);
         EXPECT_EQ(Entries(), std::vector<std::string>{}) << "anonymous " << anonymous;
     }
 }
 
 // A byte store that keeps the header and the length only, so that files of
 // several gigabytes cost nothing. Reads beyond the header see silence.
-class SparseBytes : public cli::ByteStore {
+class SparseBytes : public tonarium::cli::ByteStore {
 public:
     sf_count_t Size() override { return length; }
     sf_count_t Seek(sf_count_t offset, int whence) override {
@@ -268,7 +268,7 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
     static const std::vector<short> silence(1 << 20);
     for (const auto& c : cases) {
         SparseBytes bytes;
-        SNDFILE* f = cli::OpenSoundFile(bytes, cli::FormatFor("long.wav"));
+        SNDFILE* f = tonarium::cli::OpenSoundFile(bytes, tonarium::cli::FormatFor("long.wav"));
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
         for (std::int64_t left = c.frames; left > 0;) {
             const sf_count_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size()));
@@ -298,29 +298,29 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
 TEST_F(SmallFileSystem, NoSpaceIsTheSystemsFaultAndSaysSo) {
     if (!Mount("size=64k,nr_inodes=16")) GTEST_SKIP() << "cannot mount a small tmpfs here";
     for (bool anonymous : {true, false}) {
-        cli::RenderControl c;
+        tonarium::cli::RenderControl c;
         c.anonymous = anonymous;
         for (const char* name : {"big.wav", "big.flac", "big.ogg", "big.raw"}) {
             const auto r = Render(name, 44100 * 60, c);
-            EXPECT_EQ(r.outcome, cli::Outcome::Failed) << name;
+            EXPECT_EQ(r.outcome, tonarium::cli::Outcome::Failed) << name;
             EXPECT_EQ(r.error, "cannot write " + dir + "/" + name + ": No space left on device");
         }
         EXPECT_EQ(Entries(), std::vector<std::string>{});
     }
     // Without a free inode the file cannot even be created.
-    for (int i = 0; Render("f" + std::to_string(i) + ".raw", 1).outcome == cli::Outcome::Done; ++i) ASSERT_LT(i, 100);
+    for (int i = 0; Render("f" + std::to_string(i) + ".raw", 1).outcome == tonarium::cli::Outcome::Done; ++i) ASSERT_LT(i, 100);
     const auto r = Render("more.flac", 1000);
-    EXPECT_EQ(r.outcome, cli::Outcome::Failed);
+    EXPECT_EQ(r.outcome, tonarium::cli::Outcome::Failed);
     EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;
 }
 
 TEST_F(SmallFileSystem, ReadOnlyIsTheSystemsFault) {
     if (!Mount("size=64k", MS_RDONLY)) GTEST_SKIP() << "cannot mount a tmpfs here";
     for (bool anonymous : {true, false}) {
-        cli::RenderControl c;
+        tonarium::cli::RenderControl c;
         c.anonymous = anonymous;
         const auto r = Render("x.flac", 1000, c);
-        EXPECT_EQ(r.outcome, cli::Outcome::Failed);
+        EXPECT_EQ(r.outcome, tonarium::cli::Outcome::Failed);
         EXPECT_EQ(r.error, "cannot write " + dir + "/x.flac: Read-only file system");
     }
 }

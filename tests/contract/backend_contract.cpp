@@ -4,7 +4,7 @@
 #include <climits>
 #include <tuple>
 
-namespace contract {
+namespace tonarium::contract {
 
 bool Harness::PumpUntil(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
@@ -169,4 +169,4 @@ const std::vector<Case>& Cases() {
     return cases;
 }
 
-}  // namespace contract
+}  // namespace tonarium::contract

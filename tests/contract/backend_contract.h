@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace contract {
+namespace tonarium::contract {
 
 enum class Ev { Draw, Click, Edit, Sel, Timer };
 
@@ -108,10 +108,10 @@ protected:
     std::unique_ptr<Harness> harness;
 };
 
-}  // namespace contract
+}  // namespace tonarium::contract
 
 // Declares the contract's test over a fixture derived from BackendContract.
 #define TONARIUM_BACKEND_CONTRACT(Prefix, Fixture)                                         \
     TEST_P(Fixture, Holds) { RunCase(); }                                                  \
-    INSTANTIATE_TEST_SUITE_P(Prefix, Fixture, ::testing::ValuesIn(::contract::Cases()), \
-                             ::contract::CaseName)
+    INSTANTIATE_TEST_SUITE_P(Prefix, Fixture, ::testing::ValuesIn(::tonarium::contract::Cases()), \
+                             ::tonarium::contract::CaseName)

@@ -5,7 +5,7 @@
 
 namespace {
 
-class FakeHarness : public contract::Harness {
+class FakeHarness : public tonarium::contract::Harness {
 public:
     explicit FakeHarness(CDialogEx& dialog) : m_ui(dialog) {}
     DialogBackend& Window() override { return m_ui; }
@@ -21,8 +21,8 @@ private:
     FakeBackend m_ui;
 };
 
-class FakeContract : public contract::BackendContract {
-    std::unique_ptr<contract::Harness> MakeHarness(contract::RecordingDialog& recorder) override {
+class FakeContract : public tonarium::contract::BackendContract {
+    std::unique_ptr<tonarium::contract::Harness> MakeHarness(tonarium::contract::RecordingDialog& recorder) override {
         return std::make_unique<FakeHarness>(recorder);
     }
 };

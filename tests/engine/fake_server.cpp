@@ -17,24 +17,24 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 FakeServer::FakeServer(std::vector<std::string> n) : names(std::move(n)) { tonarium::audio::SetSoundServer(this); }
 FakeServer::~FakeServer() {
     tonarium::audio::SetSoundServer(nullptr);
-    for (Stream* s : streams_) delete s;
+    for (Stream* s : m_streams) delete s;
 }
 
 std::vector<std::string> FakeServer::OutputDeviceNames() {
-    Guard lock(mutex_);
-    return mode_ == Mode::Up || mode_ == Mode::Refusing ? names : std::vector<std::string>{};
+    Guard lock(m_mutex);
+    return m_mode == Mode::Up || m_mode == Mode::Refusing ? names : std::vector<std::string>{};
 }
 
 tonarium::audio::SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, std::size_t latencyBytes,
                                                              tonarium::audio::StreamEvents* events) {
     ++opens;
-    if (mode_ == Mode::Down) return nullptr;
+    if (m_mode == Mode::Down) return nullptr;
     lastIndex = index;
     auto* s = new Stream;
     s->events = events;
     s->latency = latencyBytes;
-    streams_.push_back(s);
-    return streams_.back();
+    m_streams.push_back(s);
+    return m_streams.back();
 }
 
 bool FakeServer::WaitReady(Stream* s, int) {
@@ -49,34 +49,34 @@ void FakeServer::Write(Stream* s, const void* data, std::size_t bytes) {
 
 void FakeServer::CloseStream(Stream* s) {
     ++closes;
-    streams_.erase(std::remove(streams_.begin(), streams_.end(), s), streams_.end());
+    m_streams.erase(std::remove(m_streams.begin(), m_streams.end(), s), m_streams.end());
     delete s;
 }
 
 void FakeServer::SetTimer(tonarium::audio::StreamEvents* events, std::int64_t atUs) {
     if (atUs < 0)
-        timers_.erase(events);
+        m_timers.erase(events);
     else
-        timers_[events] = atUs;
+        m_timers[events] = atUs;
 }
 
 void FakeServer::Watch(tonarium::audio::StreamEvents* events, bool on) {
-    watched_.erase(std::remove(watched_.begin(), watched_.end(), events), watched_.end());
-    if (on) watched_.push_back(events);
+    m_watched.erase(std::remove(m_watched.begin(), m_watched.end(), events), m_watched.end());
+    if (on) m_watched.push_back(events);
 }
 
 void FakeServer::Kick() {
-    Guard lock(mutex_);
-    for (std::size_t i = 0; i < watched_.size(); ++i) watched_[i]->OnKick();
+    Guard lock(m_mutex);
+    for (std::size_t i = 0; i < m_watched.size(); ++i) m_watched[i]->OnKick();
 }
 
 // Streams that connect come up, or are lost when the server has gone.
 void FakeServer::Settle() {
-    if (mode_ == Mode::Frozen) return;
-    const std::vector<Stream*> all = streams_;
+    if (m_mode == Mode::Frozen) return;
+    const std::vector<Stream*> all = m_streams;
     for (Stream* s : all) {
-        if (std::find(streams_.begin(), streams_.end(), s) == streams_.end()) continue;
-        if (mode_ == Mode::Down || mode_ == Mode::Refusing) {
+        if (std::find(m_streams.begin(), m_streams.end(), s) == m_streams.end()) continue;
+        if (m_mode == Mode::Down || m_mode == Mode::Refusing) {
             s->events->OnLost();
         } else if (!s->ready) {
             s->ready = true;
@@ -86,10 +86,10 @@ void FakeServer::Settle() {
 }
 
 std::vector<std::int16_t> FakeServer::Play(unsigned samples) {
-    Guard lock(mutex_);
+    Guard lock(m_mutex);
     Settle();
-    if (mode_ != Mode::Up || streams_.empty() || !streams_.back()->ready) return {};
-    Stream* s = streams_.back();
+    if (m_mode != Mode::Up || m_streams.empty() || !m_streams.back()->ready) return {};
+    Stream* s = m_streams.back();
     std::vector<std::int16_t> out(samples, 0);
     bool ranDry = false;
     for (unsigned i = 0; i < samples; ++i) {
@@ -108,24 +108,24 @@ std::vector<std::int16_t> FakeServer::Play(unsigned samples) {
 }
 
 void FakeServer::Advance(std::int64_t us) {
-    Guard lock(mutex_);
-    const std::int64_t end = nowUs_ + us;
+    Guard lock(m_mutex);
+    const std::int64_t end = m_nowUs + us;
     for (;;) {
         Settle();
-        auto due = std::min_element(timers_.begin(), timers_.end(),
+        auto due = std::min_element(m_timers.begin(), m_timers.end(),
                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (due == timers_.end() || due->second > end) break;
-        nowUs_ = std::max(nowUs_, due->second);
+        if (due == m_timers.end() || due->second > end) break;
+        m_nowUs = std::max(m_nowUs, due->second);
         auto* events = due->first;
-        timers_.erase(due);
+        m_timers.erase(due);
         events->OnTimer();
     }
-    nowUs_ = end;
+    m_nowUs = end;
     Settle();
 }
 
 void FakeServer::SetMode(Mode mode) {
-    Guard lock(mutex_);
-    mode_ = mode;
+    Guard lock(m_mutex);
+    m_mode = mode;
     Settle();
 }

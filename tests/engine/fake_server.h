@@ -19,15 +19,15 @@ public:
     // devices but loses every stream.
     enum class Mode { Up, Down, Frozen, Refusing };
 
-    void Lock() override { mutex_.lock(); }
-    void Unlock() override { mutex_.unlock(); }
+    void Lock() override { m_mutex.lock(); }
+    void Unlock() override { m_mutex.unlock(); }
     std::vector<std::string> OutputDeviceNames() override;
     Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes,
                        tonarium::audio::StreamEvents* events) override;
     bool WaitReady(Stream* stream, int timeoutMs) override;
     void Write(Stream* stream, const void* data, std::size_t bytes) override;
     void CloseStream(Stream* stream) override;
-    std::int64_t NowUs() override { return nowUs_; }
+    std::int64_t NowUs() override { return m_nowUs; }
     void SetTimer(tonarium::audio::StreamEvents* events, std::int64_t atUs) override;
     void Watch(tonarium::audio::StreamEvents* events, bool on) override;
     // The kick is handled at once, on the writer's thread.
@@ -48,10 +48,10 @@ public:
 private:
     void Settle();
 
-    std::recursive_mutex mutex_;
-    Mode mode_ = Mode::Up;
-    std::int64_t nowUs_ = 1000000;
-    std::vector<Stream*> streams_;
-    std::map<tonarium::audio::StreamEvents*, std::int64_t> timers_;
-    std::vector<tonarium::audio::StreamEvents*> watched_;
+    std::recursive_mutex m_mutex;
+    Mode m_mode = Mode::Up;
+    std::int64_t m_nowUs = 1000000;
+    std::vector<Stream*> m_streams;
+    std::map<tonarium::audio::StreamEvents*, std::int64_t> m_timers;
+    std::vector<tonarium::audio::StreamEvents*> m_watched;
 };

@@ -168,7 +168,7 @@ TEST(PhaseRun, LandsOnTheBitsOfTheRunningSum) {
     constexpr int kSteps = 1764;
     std::vector<double> got(kSteps);
     for (const Case& c : cases) {
-        const double last = phaserun::Advance(c.phase, c.inc, kSteps, got.data());
+        const double last = tonarium::phaserun::Advance(c.phase, c.inc, kSteps, got.data());
         double p = c.phase;
         for (int n = 0; n < kSteps; ++n) {
             p = c.inc + p;
@@ -176,7 +176,7 @@ TEST(PhaseRun, LandsOnTheBitsOfTheRunningSum) {
                 << std::hexfloat << c.phase << " + " << c.inc << ", step " << n + 1;
         }
         ASSERT_EQ(std::bit_cast<std::uint64_t>(last), std::bit_cast<std::uint64_t>(p));
-        ASSERT_EQ(std::bit_cast<std::uint64_t>(phaserun::Advance(c.phase, c.inc, kSteps, nullptr)),
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(tonarium::phaserun::Advance(c.phase, c.inc, kSteps, nullptr)),
                   std::bit_cast<std::uint64_t>(p));
     }
 }

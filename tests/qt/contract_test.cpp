@@ -10,7 +10,7 @@
 
 namespace {
 
-class QtHarness : public contract::Harness {
+class QtHarness : public tonarium::contract::Harness {
 public:
     explicit QtHarness(CDialogEx& dialog) : m_window(dialog, TonariumDialogTemplate()) {}
     bool Show() { return ShowActive(m_window); }
@@ -40,8 +40,8 @@ private:
     QtDialogBackend m_window;
 };
 
-class QtContract : public contract::BackendContract {
-    std::unique_ptr<contract::Harness> MakeHarness(contract::RecordingDialog& recorder) override {
+class QtContract : public tonarium::contract::BackendContract {
+    std::unique_ptr<tonarium::contract::Harness> MakeHarness(tonarium::contract::RecordingDialog& recorder) override {
         auto h = std::make_unique<QtHarness>(recorder);
         if (!h->Show()) {
             ADD_FAILURE() << "the window did not come up";

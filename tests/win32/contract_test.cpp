@@ -5,7 +5,7 @@
 
 namespace {
 
-class Win32Harness : public contract::Harness {
+class Win32Harness : public tonarium::contract::Harness {
 public:
     explicit Win32Harness(CDialogEx& dialog) : m_ui(dialog) {}
     bool Create() { return m_ui.Create(nullptr); }
@@ -28,12 +28,12 @@ private:
     Win32Dialog m_ui;
 };
 
-class Win32Contract : public contract::BackendContract {
+class Win32Contract : public tonarium::contract::BackendContract {
     void SetUp() override {
         if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
         BackendContract::SetUp();
     }
-    std::unique_ptr<contract::Harness> MakeHarness(contract::RecordingDialog& recorder) override {
+    std::unique_ptr<tonarium::contract::Harness> MakeHarness(tonarium::contract::RecordingDialog& recorder) override {
         auto h = std::make_unique<Win32Harness>(recorder);
         if (!h->Create()) {
             ADD_FAILURE() << "the dialog did not come up: error " << GetLastError();

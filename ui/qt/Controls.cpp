@@ -24,8 +24,8 @@ Trackbar::Trackbar(Qt::Orientation orientation, std::function<void()> onPaint, Q
 }
 
 void Trackbar::SetSelection(int start, int end) {
-    m_nSelStart = start;
-    m_nSelEnd = end;
+    m_selStart = start;
+    m_selEnd = end;
 }
 
 void Trackbar::SetPosFromCode(int pos) {
@@ -77,8 +77,8 @@ void Trackbar::paintEvent(QPaintEvent*) {
     const QRect channel = ChannelRect();
     qDrawWinPanel(&painter, channel, palette(), true, &palette().brush(QPalette::Base));
 
-    const int lo = qBound(minimum(), qMin(m_nSelStart, m_nSelEnd), maximum());
-    const int hi = qBound(minimum(), qMax(m_nSelStart, m_nSelEnd), maximum());
+    const int lo = qBound(minimum(), qMin(m_selStart, m_selEnd), maximum());
+    const int hi = qBound(minimum(), qMax(m_selStart, m_selEnd), maximum());
     if (hi > lo) {
         const int a = PixelOfPosition(lo), b = PixelOfPosition(hi);
         const QRect inner = channel.adjusted(2, 2, -2, -2);
@@ -117,9 +117,9 @@ void Trackbar::wheelEvent(QWheelEvent* event) {
     // A notch away from the user moves toward the minimum by the wheel's
     // line count; partial notches add up.
     const QPoint delta = event->angleDelta();
-    m_nWheelRemainder += delta.y() != 0 ? delta.y() : delta.x();
-    const int notches = m_nWheelRemainder / 120;
-    m_nWheelRemainder -= notches * 120;
+    m_wheelRemainder += delta.y() != 0 ? delta.y() : delta.x();
+    const int notches = m_wheelRemainder / 120;
+    m_wheelRemainder -= notches * 120;
     if (notches != 0) setValue(value() - notches * QApplication::wheelScrollLines() * singleStep());
     event->accept();
 }

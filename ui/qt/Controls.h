@@ -16,8 +16,8 @@ public:
     Trackbar(Qt::Orientation orientation, std::function<void()> onPaint, QWidget* parent);
 
     void SetSelection(int start, int end);
-    int SelectionStart() const { return m_nSelStart; }
-    int SelectionEnd() const { return m_nSelEnd; }
+    int SelectionStart() const { return m_selStart; }
+    int SelectionEnd() const { return m_selEnd; }
     // Clamps and asks for a paint on the next pass of the event loop; while
     // the window is hidden the paint waits for the first show.
     void SetPosFromCode(int pos);
@@ -33,9 +33,9 @@ protected:
 
 private:
     std::function<void()> m_onPaint;
-    int m_nSelStart = 0;
-    int m_nSelEnd = 0;
-    int m_nWheelRemainder = 0;
+    int m_selStart = 0;
+    int m_selEnd = 0;
+    int m_wheelRemainder = 0;
 };
 
 // A single-line edit the user can put only digits into: typed without Ctrl,

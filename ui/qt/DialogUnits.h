@@ -8,11 +8,11 @@
 
 class DialogUnits {
 public:
-    explicit DialogUnits(double logicalDpi) : m_dBaseX(6.0 * logicalDpi / 96.0), m_dBaseY(13.0 * logicalDpi / 96.0) {}
+    explicit DialogUnits(double logicalDpi) : m_baseX(6.0 * logicalDpi / 96.0), m_baseY(13.0 * logicalDpi / 96.0) {}
 
     // Rounded half away from zero, as the window system's own mapping does.
-    int X(int dlu) const { return static_cast<int>(std::lround(dlu * m_dBaseX / 4.0)); }
-    int Y(int dlu) const { return static_cast<int>(std::lround(dlu * m_dBaseY / 8.0)); }
+    int X(int dlu) const { return static_cast<int>(std::lround(dlu * m_baseX / 4.0)); }
+    int Y(int dlu) const { return static_cast<int>(std::lround(dlu * m_baseY / 8.0)); }
 
     // Each edge is mapped on its own, so controls that meet in dialog units
     // still meet in pixels; mapping sizes would leave gaps and overlaps.
@@ -22,6 +22,6 @@ public:
     }
 
 private:
-    double m_dBaseX;
-    double m_dBaseY;
+    double m_baseX;
+    double m_baseY;
 };

@@ -175,7 +175,7 @@ void QtDialogBackend::InitDialog() {
 
 int QtDialogBackend::RunModal() {
     InitDialog();
-    if (m_bEnded) return result();
+    if (m_ended) return result();
     ScheduleScreenshot(*this);
     return exec();
 }
@@ -309,7 +309,7 @@ QIcon QtDialogBackend::ApplicationIcon() {
 void QtDialogBackend::SetIcon(bool) { setWindowIcon(ApplicationIcon()); }
 
 void QtDialogBackend::EndDialog(int result) {
-    m_bEnded = true;
+    m_ended = true;
     done(result);
 }
 
@@ -327,8 +327,8 @@ void QtDialogBackend::keyPressEvent(QKeyEvent* event) {
 }
 
 void QtDialogBackend::paintEvent(QPaintEvent* event) {
-    if (!m_bPainted) {
-        m_bPainted = true;
+    if (!m_painted) {
+        m_painted = true;
         ReportFirstPaint();
     }
     QDialog::paintEvent(event);

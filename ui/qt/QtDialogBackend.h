@@ -85,6 +85,6 @@ private:
     std::map<int, QWidget*> m_byId;
     std::map<std::uintptr_t, QTimer*> m_timers;
     std::unique_ptr<KeyRouter> m_keys;
-    bool m_bEnded = false;
-    bool m_bPainted = false;
+    bool m_ended = false;
+    bool m_painted = false;
 };

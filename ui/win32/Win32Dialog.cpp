@@ -11,29 +11,29 @@
 Win32Dialog::Win32Dialog(CDialogEx& dialog)
     : m_dialog(dialog),
       // A shared icon at the system's standard size; the system frees it.
-      m_hIcon(::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME))) {}
+      m_icon(::LoadIconA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME))) {}
 
 Win32Dialog::~Win32Dialog() { Destroy(); }
 
 bool Win32Dialog::Create(HWND owner) {
-    m_bEnded = false;
-    m_nResult = -1;
-    m_hOwner = owner && ::IsWindowEnabled(owner) ? owner : nullptr;
-    if (m_hOwner) ::EnableWindow(m_hOwner, FALSE);
+    m_ended = false;
+    m_result = -1;
+    m_owner = owner && ::IsWindowEnabled(owner) ? owner : nullptr;
+    if (m_owner) ::EnableWindow(m_owner, FALSE);
     ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_dialog.GetTemplateId()), owner,
                          DialogProc, reinterpret_cast<LPARAM>(this));
-    if (m_hWnd) return true;
+    if (m_hwnd) return true;
     // The caller reports why; re-enabling the owner must not change that.
     const DWORD error = ::GetLastError();
-    if (m_hOwner) ::EnableWindow(m_hOwner, TRUE);
-    m_hOwner = nullptr;
+    if (m_owner) ::EnableWindow(m_owner, TRUE);
+    m_owner = nullptr;
     ::SetLastError(error);
     return false;
 }
 
 int Win32Dialog::RunModalLoop() {
     MSG msg;
-    while (m_hWnd && !m_bEnded) {
+    while (m_hwnd && !m_ended) {
         const BOOL got = ::GetMessageA(&msg, nullptr, 0, 0);
         if (got == -1) break;
         if (got == 0) {
@@ -42,30 +42,30 @@ int Win32Dialog::RunModalLoop() {
             break;
         }
         if (m_dialog.PreTranslateMessage(&msg)) continue;
-        if (::IsDialogMessageA(m_hWnd, &msg)) continue;
+        if (::IsDialogMessageA(m_hwnd, &msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageA(&msg);
     }
-    const int result = m_bEnded ? m_nResult : -1;
+    const int result = m_ended ? m_result : -1;
     Destroy();
     return result;
 }
 
 void Win32Dialog::Destroy() {
     // The owner is enabled again first, so that the system hands it the activation.
-    if (m_hOwner) {
-        ::EnableWindow(m_hOwner, TRUE);
-        if (m_hWnd && ::GetActiveWindow() == m_hWnd) ::SetActiveWindow(m_hOwner);
-        m_hOwner = nullptr;
+    if (m_owner) {
+        ::EnableWindow(m_owner, TRUE);
+        if (m_hwnd && ::GetActiveWindow() == m_hwnd) ::SetActiveWindow(m_owner);
+        m_owner = nullptr;
     }
-    if (m_hWnd) ::DestroyWindow(m_hWnd);
+    if (m_hwnd) ::DestroyWindow(m_hwnd);
 }
 
 INT_PTR CALLBACK Win32Dialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         auto* self = reinterpret_cast<Win32Dialog*>(lParam);
         ::SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
-        self->m_hWnd = hWnd;
+        self->m_hwnd = hWnd;
         self->m_dialog.AttachBackend(self);
         return self->m_dialog.OnInitDialog() ? TRUE : FALSE;
     }
@@ -73,7 +73,7 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam,
     if (!self) return FALSE;
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrA(hWnd, DWLP_USER, 0);
-        self->m_hWnd = nullptr;
+        self->m_hwnd = nullptr;
         self->m_dialog.AttachBackend(nullptr);
         return FALSE;
     }
@@ -93,7 +93,7 @@ INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         return OnPaintIconic() ? TRUE : FALSE;
     case WM_QUERYDRAGICON:
         // One of the few messages whose dialog-procedure result is the answer itself.
-        return reinterpret_cast<INT_PTR>(m_hIcon);
+        return reinterpret_cast<INT_PTR>(m_icon);
     default:
         return FALSE;
     }
@@ -127,27 +127,27 @@ bool Win32Dialog::OnNotify(const NMHDR& header) {
         ::lstrcmpiA(className, TRACKBAR_CLASSA) != 0)
         return false;
     m_dialog.OnCustomDraw(static_cast<int>(header.idFrom));
-    ::SetWindowLongPtrA(m_hWnd, DWLP_MSGRESULT, CDRF_DODEFAULT);
+    ::SetWindowLongPtrA(m_hwnd, DWLP_MSGRESULT, CDRF_DODEFAULT);
     return true;
 }
 
 // While minimised the dialog shows its icon, centred in the client area.
 bool Win32Dialog::OnPaintIconic() {
-    if (!::IsIconic(m_hWnd)) return false;
+    if (!::IsIconic(m_hwnd)) return false;
     PAINTSTRUCT ps;
-    HDC dc = ::BeginPaint(m_hWnd, &ps);
-    ::SendMessageA(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    HDC dc = ::BeginPaint(m_hwnd, &ps);
+    ::SendMessageA(m_hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     RECT client;
-    ::GetClientRect(m_hWnd, &client);
+    ::GetClientRect(m_hwnd, &client);
     const int cx = ::GetSystemMetrics(SM_CXICON);
     const int cy = ::GetSystemMetrics(SM_CYICON);
-    ::DrawIcon(dc, (client.right - client.left - cx + 1) / 2, (client.bottom - client.top - cy + 1) / 2, m_hIcon);
-    ::EndPaint(m_hWnd, &ps);
+    ::DrawIcon(dc, (client.right - client.left - cx + 1) / 2, (client.bottom - client.top - cy + 1) / 2, m_icon);
+    ::EndPaint(m_hwnd, &ps);
     return true;
 }
 
 int Win32Dialog::GetTrackbarPos(int id) {
-    return static_cast<int>(::SendDlgItemMessageA(m_hWnd, id, TBM_GETPOS, 0, 0));
+    return static_cast<int>(::SendDlgItemMessageA(m_hwnd, id, TBM_GETPOS, 0, 0));
 }
 
 // The trackbar only invalidates itself: its paint, and with it the custom
@@ -157,67 +157,67 @@ int Win32Dialog::GetTrackbarPos(int id) {
 // (the echo delay after "Make Delay be 4/3 Arp Period"), so it is invalidated
 // here every time.
 void Win32Dialog::SetTrackbarPos(int id, int pos) {
-    ::SendDlgItemMessageA(m_hWnd, id, TBM_SETPOS, TRUE, pos);
-    ::InvalidateRect(::GetDlgItem(m_hWnd, id), nullptr, FALSE);
+    ::SendDlgItemMessageA(m_hwnd, id, TBM_SETPOS, TRUE, pos);
+    ::InvalidateRect(::GetDlgItem(m_hwnd, id), nullptr, FALSE);
 }
 
 void Win32Dialog::SetTrackbarRange(int id, int min, int max) {
-    ::SendDlgItemMessageA(m_hWnd, id, TBM_SETRANGEMIN, FALSE, min);
-    ::SendDlgItemMessageA(m_hWnd, id, TBM_SETRANGEMAX, FALSE, max);
+    ::SendDlgItemMessageA(m_hwnd, id, TBM_SETRANGEMIN, FALSE, min);
+    ::SendDlgItemMessageA(m_hwnd, id, TBM_SETRANGEMAX, FALSE, max);
 }
 
 void Win32Dialog::SetTrackbarSelection(int id, int start, int end) {
-    ::SendDlgItemMessageA(m_hWnd, id, TBM_SETSELSTART, FALSE, start);
-    ::SendDlgItemMessageA(m_hWnd, id, TBM_SETSELEND, FALSE, end);
+    ::SendDlgItemMessageA(m_hwnd, id, TBM_SETSELSTART, FALSE, start);
+    ::SendDlgItemMessageA(m_hwnd, id, TBM_SETSELEND, FALSE, end);
 }
 
 void Win32Dialog::RedrawNow(int id) {
     ::RedrawWindow(Item(id), nullptr, nullptr, RDW_UPDATENOW | RDW_ERASE | RDW_INVALIDATE);
 }
 
-bool Win32Dialog::IsChecked(int id) { return ::SendDlgItemMessageA(m_hWnd, id, BM_GETCHECK, 0, 0) != 0; }
+bool Win32Dialog::IsChecked(int id) { return ::SendDlgItemMessageA(m_hwnd, id, BM_GETCHECK, 0, 0) != 0; }
 
 void Win32Dialog::SetCheck(int id, bool checked) {
-    ::SendDlgItemMessageA(m_hWnd, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+    ::SendDlgItemMessageA(m_hwnd, id, BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 void Win32Dialog::AddString(int id, const std::string& text) {
-    ::SendDlgItemMessageA(m_hWnd, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    ::SendDlgItemMessageA(m_hwnd, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
 }
 
 // Start -1: the search begins with item 0 rather than after it.
 int Win32Dialog::SelectString(int id, const std::string& prefix) {
-    return static_cast<int>(::SendDlgItemMessageA(m_hWnd, id, CB_SELECTSTRING, static_cast<WPARAM>(-1),
+    return static_cast<int>(::SendDlgItemMessageA(m_hwnd, id, CB_SELECTSTRING, static_cast<WPARAM>(-1),
                                                   reinterpret_cast<LPARAM>(prefix.c_str())));
 }
 
-int Win32Dialog::GetCurSel(int id) { return static_cast<int>(::SendDlgItemMessageA(m_hWnd, id, CB_GETCURSEL, 0, 0)); }
+int Win32Dialog::GetCurSel(int id) { return static_cast<int>(::SendDlgItemMessageA(m_hwnd, id, CB_GETCURSEL, 0, 0)); }
 
 // The edit itself sends EN_CHANGE while it takes the text, so the change
 // handler has run once on return.
-void Win32Dialog::SetDlgItemInt(int id, unsigned value) { ::SetDlgItemInt(m_hWnd, id, value, FALSE); }
+void Win32Dialog::SetDlgItemInt(int id, unsigned value) { ::SetDlgItemInt(m_hwnd, id, value, FALSE); }
 
-int Win32Dialog::GetDlgItemInt(int id) { return static_cast<int>(::GetDlgItemInt(m_hWnd, id, nullptr, TRUE)); }
+int Win32Dialog::GetDlgItemInt(int id) { return static_cast<int>(::GetDlgItemInt(m_hwnd, id, nullptr, TRUE)); }
 
-void Win32Dialog::SetDlgItemText(int id, const std::string& text) { ::SetDlgItemTextA(m_hWnd, id, text.c_str()); }
+void Win32Dialog::SetDlgItemText(int id, const std::string& text) { ::SetDlgItemTextA(m_hwnd, id, text.c_str()); }
 
-void Win32Dialog::SetWindowText(const std::string& text) { ::SetWindowTextA(m_hWnd, text.c_str()); }
+void Win32Dialog::SetWindowText(const std::string& text) { ::SetWindowTextA(m_hwnd, text.c_str()); }
 
-void Win32Dialog::SetTimer(std::uintptr_t id, unsigned periodMs) { ::SetTimer(m_hWnd, id, periodMs, nullptr); }
+void Win32Dialog::SetTimer(std::uintptr_t id, unsigned periodMs) { ::SetTimer(m_hwnd, id, periodMs, nullptr); }
 
-void Win32Dialog::KillTimer(std::uintptr_t id) { ::KillTimer(m_hWnd, id); }
+void Win32Dialog::KillTimer(std::uintptr_t id) { ::KillTimer(m_hwnd, id); }
 
 void Win32Dialog::OpenUrl(const std::string& url) {
-    ::ShellExecuteA(m_hWnd, "open", url.c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
+    ::ShellExecuteA(m_hwnd, "open", url.c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
 }
 
 void Win32Dialog::SetIcon(bool big) {
-    ::SendMessageA(m_hWnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    ::SendMessageA(m_hwnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
 }
 
 void Win32Dialog::EndDialog(int result) {
-    m_bEnded = true;
-    m_nResult = result;
+    m_ended = true;
+    m_result = result;
 }
 
 // Modal the way the dialog manager's own loop is, but over our loop, so that

@@ -19,7 +19,7 @@ public:
     // Pumps the thread's messages until the dialog ends, then destroys it.
     int RunModalLoop();
     void Destroy();
-    HWND Hwnd() const { return m_hWnd; }
+    HWND Hwnd() const { return m_hwnd; }
 
     int GetTrackbarPos(int id) override;
     void SetTrackbarPos(int id, int pos) override;
@@ -47,12 +47,12 @@ private:
     bool OnCommand(WPARAM wParam, LPARAM lParam);
     bool OnNotify(const NMHDR& header);
     bool OnPaintIconic();
-    HWND Item(int id) const { return ::GetDlgItem(m_hWnd, id); }
+    HWND Item(int id) const { return ::GetDlgItem(m_hwnd, id); }
 
     CDialogEx& m_dialog;
-    HWND m_hWnd = nullptr;
-    HWND m_hOwner = nullptr;
-    HICON m_hIcon = nullptr;
-    bool m_bEnded = false;
-    int m_nResult = -1;
+    HWND m_hwnd = nullptr;
+    HWND m_owner = nullptr;
+    HICON m_icon = nullptr;
+    bool m_ended = false;
+    int m_result = -1;
 };
