@@ -94,8 +94,7 @@ public:
         return names;
     }
 
-    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes,
-                       StreamEvents* events) override {
+    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events) override {
         if (!m_loop) return nullptr;
         auto s = std::make_unique<Stream>();
         s->owner = this;
@@ -373,16 +372,14 @@ private:
             case PA_STREAM_READY: {
                 s->ready = true;
                 std::size_t latency = s->latencyBytes;
-                if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p)) latency = std::max<std::size_t>(latency, a->tlength);
+                if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p))
+                    latency = std::max<std::size_t>(latency, a->tlength);
                 s->events->OnReady(latency);
                 break;
             }
             case PA_STREAM_FAILED:
-            case PA_STREAM_TERMINATED:
-                self.Lose(s);
-                break;
-            default:
-                break;
+            case PA_STREAM_TERMINATED: self.Lose(s); break;
+            default: break;
         }
         pa_threaded_mainloop_signal(self.m_loop, 0);
     }

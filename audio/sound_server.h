@@ -47,8 +47,7 @@ public:
     // Starts a 16-bit mono stream on device `index` (0 follows the server's
     // default output) that holds about `latencyBytes`. It reports OnReady or
     // OnLost later; null only when not even an attempt can be made.
-    virtual Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes,
-                               StreamEvents* events) = 0;
+    virtual Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events) = 0;
     // Waits, releasing the lock meanwhile, until the stream is ready (true) or
     // lost or `timeoutMs` has passed (false).
     virtual bool WaitReady(Stream* stream, int timeoutMs) = 0;

@@ -93,7 +93,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
 
     SoundServer::Stream* stream = nullptr;
     bool ready = false;
-    std::uint64_t written = 0;     // bytes written to the current stream
+    std::uint64_t written = 0;      // bytes written to the current stream
     std::size_t streamLatency = 0;  // its latency as the server reports it
 
     // Without a ready stream: the time the oldest block is played out by the
@@ -106,7 +106,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
 
     bool opening = false;  // waveOutOpen still waits for the first stream
     bool primed = false;   // a block was written since open or reset
-    bool gap = false;     // the current gap is counted: once, whoever saw it
+    bool gap = false;      // the current gap is counted: once, whoever saw it
     std::uint64_t underruns = 0;
 
     void CountGap() {
@@ -226,7 +226,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     void OnUnderflow() override { CountGap(); }
 
     void OnLost() override {
-        if (opening) return;  // the opener sees it and gives up
+        if (opening) return;    // the opener sees it and gives up
         if (ready) CountGap();  // the sound stopped with the server
         DropStream();
         Pace();

@@ -218,8 +218,10 @@ int main(int argc, char** argv) {
     row("tonarium mixer", mixer);
     row("plain std::sin loop", plainLoop);
     row(fma ? "libmvec loop, 4 lanes (AVX2)" : "libmvec loop, 2 lanes (SSE2)", vectorLoop);
-    if (sox > 0) row("sox synth, 9 sines mixed", sox / blocks);
-    else std::printf("%-40s %12s %14s\n", "sox synth, 9 sines mixed", "-", "(no sox)");
+    if (sox > 0)
+        row("sox synth, 9 sines mixed", sox / blocks);
+    else
+        std::printf("%-40s %12s %14s\n", "sox synth, 9 sines mixed", "-", "(no sox)");
     row("defaults: one arpeggio tone, echo", defaultScene);
     std::printf("mixer vs plain loop: %.1fx (goal >= 8x)", plainLoop / mixer);
     if (sox > 0) std::printf("   mixer vs sox: %.1fx (goal >= 20x)", (sox / blocks) / mixer);
@@ -248,14 +250,13 @@ int main(int argc, char** argv) {
         if (a.seconds != 0 || a.lastToneHz != 0) {
             NineTones scene(a.lastToneHz);
             Reference ref(PlainBlock, scene);
-            const auto m = Measure(
-                ageBlocks,
-                [&] {
-                    scene.SetPhaseAge(a.seconds);
-                    ref = Reference(PlainBlock, scene);
-                },
-                {[&](int n, std::int16_t* out) { scene.Play(n, out); },
-                 [&](int n, std::int16_t* out) { ref.Play(n, out); }});
+            const auto m = Measure(ageBlocks,
+                                   [&] {
+                                       scene.SetPhaseAge(a.seconds);
+                                       ref = Reference(PlainBlock, scene);
+                                   },
+                                   {[&](int n, std::int16_t* out) { scene.Play(n, out); },
+                                    [&](int n, std::int16_t* out) { ref.Play(n, out); }});
             at[0] = m[0];
             at[1] = m[1];
         }

@@ -117,10 +117,14 @@ std::string Escape(const std::string& text) {
             n = cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
         }
         if (n == 1 && (c < 0x20 || c == 0x7F)) {
-            if (c == '\n') out += "\\n";
-            else if (c == '\r') out += "\\r";
-            else if (c == '\t') out += "\\t";
-            else escapeByte(c);
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else
+                escapeByte(c);
             ++i;
         } else if (n == 0) {
             escapeByte(c);
@@ -169,8 +173,8 @@ struct EngineDefaults {
 
 EngineDefaults ReadEngineDefaults() {
     auto e = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
-    EngineDefaults d{e->m_nToneLevel[0], e->m_nNoiseLevel, e->m_nEchoLevel, e->m_nEchoDelayMs,
-                     e->m_nArpLevel,     e->m_nArpSpeed,   {}};
+    EngineDefaults d{
+        e->m_nToneLevel[0], e->m_nNoiseLevel, e->m_nEchoLevel, e->m_nEchoDelayMs, e->m_nArpLevel, e->m_nArpSpeed, {}};
     for (int i = 0; i < kToneCount; ++i)
         if (e->m_bArpEnable[i]) d.arp += (d.arp.empty() ? "" : ",") + std::to_string(i + 1);
     if (d.arp.empty()) d.arp = "none";
@@ -197,18 +201,20 @@ struct CommandLine {
         const auto dflt = [](const std::string& v) { return " (default " + v + ")"; };
         app.require_subcommand(0, 1);
         app.allow_extras();
-        app.footer("Run 'tonarium-cli COMMAND --help' for the options of a command.\n"
-                   "Exit status: 0 done, 1 a failure to write or play, 2 bad input,\n"
-                   "128 + N when ended by signal N before a render was complete.");
+        app.footer(
+            "Run 'tonarium-cli COMMAND --help' for the options of a command.\n"
+            "Exit status: 0 done, 1 a failure to write or play, 2 bad input,\n"
+            "128 + N when ended by signal N before a render was complete.");
         devices = app.add_subcommand("devices", "List the output devices: index, tab, name.");
         devices->allow_extras();
         devices->footer("");
         render = app.add_subcommand("render", "Write the mix to FILE.");
         render->allow_extras();
         render->footer("");
-        render->add_option("FILE", raw.file,
-                           "ends in .wav, .flac, .ogg or .raw (raw: signed 16-bit little-endian, mono, " +
-                               std::to_string(kSampleRate) + " Hz)")
+        render
+            ->add_option("FILE", raw.file,
+                         "ends in .wav, .flac, .ogg or .raw (raw: signed 16-bit little-endian, mono, " +
+                             std::to_string(kSampleRate) + " Hz)")
             ->type_name("");
         play = app.add_subcommand("play", "Play the mix on an output device until stopped.");
         play->allow_extras();
@@ -230,8 +236,7 @@ struct CommandLine {
                 "preset scale 1.." + std::to_string(kScaleCount) + dflt(std::to_string(kDefaultScaleRow + 1)));
             add(sub, "--freq", raw.freq, "T=HZ",
                 "tone T (" + ToneRange() + ") at HZ whole hertz, 0.." +
-                    std::to_string(std::numeric_limits<std::int32_t>::max()) +
-                    "; repeatable (default: the scale's)")
+                    std::to_string(std::numeric_limits<std::int32_t>::max()) + "; repeatable (default: the scale's)")
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
             add(sub, "--tone", raw.tone, "T=LEVEL",
                 "tone T (" + ToneRange() + ") at level 0.." + std::to_string(kMaxLevel) + "; repeatable" +
@@ -246,8 +251,8 @@ struct CommandLine {
             add(sub, "--arp-level", raw.arpLevel, "L",
                 "arpeggio level 0.." + std::to_string(kMaxLevel) + dflt(std::to_string(d.arpLevel)));
             add(sub, "--arp-speed", raw.arpSpeed, "S",
-                "arpeggio speed 0.." + std::to_string(kMaxArpSpeed) + ", a period of " +
-                    std::to_string(kMaxArpSpeed) + " - S ms" + dflt(std::to_string(d.arpSpeed)));
+                "arpeggio speed 0.." + std::to_string(kMaxArpSpeed) + ", a period of " + std::to_string(kMaxArpSpeed) +
+                    " - S ms" + dflt(std::to_string(d.arpSpeed)));
             add(sub, "--arp", raw.arp, "LIST",
                 "comma list of tones " + ToneRange() + " in the arpeggio, or none" + dflt(d.arp));
         }
@@ -343,8 +348,7 @@ std::variant<Options, UsageError> Parse(const std::vector<std::string>& args) {
         const std::string what = e.what();
         const std::string option = what.substr(0, what.find(':'));
         const auto known = Expectations().find(option);
-        if (known != Expectations().end())
-            return UsageError{option + ": missing value; expected " + known->second};
+        if (known != Expectations().end()) return UsageError{option + ": missing value; expected " + known->second};
         return UsageError{Escape(what)};
     } catch (const CLI::ParseError& e) {
         return UsageError{Escape(e.what())};

@@ -25,7 +25,7 @@ constexpr std::int64_t kDefaultRenderSeconds = 10;
 // frequencies, levels, effects, arpeggio set. What is not given stays as the
 // engine starts.
 struct Scene {
-    std::optional<int> scale;  // 1..kScaleCount
+    std::optional<int> scale;                         // 1..kScaleCount
     std::vector<std::pair<int, double>> frequencies;  // tone index, hertz
     std::vector<std::pair<int, int>> toneLevels;      // tone index, level
     std::optional<int> noise, echoLevel, arpLevel, echoDelayMs, arpSpeed;

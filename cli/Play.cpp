@@ -16,8 +16,7 @@ std::optional<std::size_t> PickDevice(const std::vector<std::string>& names, con
 
 std::string PlaySummary(std::uint64_t gaps, std::uint64_t offlineMs) {
     std::string parts;
-    if (gaps)
-        parts = std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps") + " in the sound";
+    if (gaps) parts = std::to_string(gaps) + (gaps == 1 ? " gap" : " gaps") + " in the sound";
     if (offlineMs) {
         char time[32];
         if (offlineMs < 1000)

@@ -13,8 +13,7 @@
 
 namespace tonarium::cli {
 
-void RenderScene(const Scene& scene, std::int64_t samples,
-                 const std::function<bool(const std::int16_t*, int)>& sink) {
+void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink) {
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     scene.ApplyTo(*engine);
     ResetMixerState();
@@ -93,7 +92,8 @@ public:
     sf_count_t Write(const void* data, sf_count_t bytes) override {
         sf_count_t done = 0;
         while (done < bytes) {
-            const ssize_t n = write(m_fd, static_cast<const char*>(data) + done, static_cast<std::size_t>(bytes - done));
+            const ssize_t n =
+                write(m_fd, static_cast<const char*>(data) + done, static_cast<std::size_t>(bytes - done));
             if (n < 0 && errno == EINTR) continue;
             if (!Note(n > 0)) break;
             done += n;
@@ -113,10 +113,14 @@ private:
 // Faults in what the user asked for; anything else is the system's.
 bool IsUsersFault(int e) {
     switch (e) {
-        case EACCES: case EPERM: case ENOENT: case ENOTDIR: case EISDIR: case ENAMETOOLONG: case ELOOP:
-            return true;
-        default:
-            return false;
+        case EACCES:
+        case EPERM:
+        case ENOENT:
+        case ENOTDIR:
+        case EISDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return true;
+        default: return false;
     }
 }
 
@@ -213,9 +217,8 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
                 if (errno != EEXIST) {
                     failWith(errno, "");
                 } else if (const int e = WithTempName(dir, base, temp, [&](const std::string& name) {
-                               return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW)
-                                          ? errno
-                                          : 0;
+                               return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ? errno
+                                                                                                                : 0;
                            })) {
                     temp.clear();
                     failWith(e, "");

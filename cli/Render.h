@@ -15,8 +15,7 @@ namespace tonarium::cli {
 // start, blocks from sample 0, the arpeggio ticking at k x period ms and each
 // block seeing every tick not after its start. `sink` gets consecutive chunks
 // and returns false to stop.
-void RenderScene(const Scene& scene, std::int64_t samples,
-                 const std::function<bool(const std::int16_t*, int)>& sink);
+void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink);
 
 enum class Outcome {
     Done,

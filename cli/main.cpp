@@ -30,7 +30,8 @@ bool g_stdoutClosed = false;
 extern "C" void OnSignal(int sig) {
     g_signal.store(sig);
     sem_post(&g_wake);
-    struct sigaction dfl {}, old {};
+    struct sigaction dfl {
+    }, old{};
     dfl.sa_handler = SIG_DFL;
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == OnSignal) sigaction(s, &dfl, nullptr);
@@ -115,15 +116,16 @@ int Play(const tonarium::cli::Options& o) {
         device = names[*picked];
     }
     CatchSignals();
-    if (!engine->SetDevice(device)) return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
+    if (!engine->SetDevice(device))
+        return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
     const bool terminal = isatty(STDERR_FILENO);
     if (terminal) std::fprintf(stderr, "playing on %s; Ctrl-C to stop\n", tonarium::cli::Escape(device).c_str());
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     ArpClock arp(*engine);
-    const auto end = o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate)
-                               : Clock::time_point::max();
+    const auto end =
+        o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate) : Clock::time_point::max();
     while (!g_signal.load()) {
         const auto now = Clock::now();
         if (now >= end) break;
@@ -138,8 +140,8 @@ int Play(const tonarium::cli::Options& o) {
         sem_clockwait(&g_wake, CLOCK_MONOTONIC, &ts);
     }
     // Read while the device is still open: Close forgets them.
-    const std::string summary = tonarium::cli::PlaySummary(waveOutGetUnderruns(engine->m_hWaveOut),
-                                                 waveOutGetOfflineMs(engine->m_hWaveOut));
+    const std::string summary =
+        tonarium::cli::PlaySummary(waveOutGetUnderruns(engine->m_hWaveOut), waveOutGetOfflineMs(engine->m_hWaveOut));
     engine->Close();
     if (!summary.empty()) {
         if (terminal && g_signal.load()) std::fputc('\n', stderr);  // past the terminal's ^C
@@ -171,15 +173,10 @@ int main(int argc, char** argv) {
     if (const auto* error = std::get_if<tonarium::cli::UsageError>(&parsed)) return Fail(2, error->message);
     const auto& o = std::get<tonarium::cli::Options>(parsed);
     switch (o.command) {
-        case tonarium::cli::Command::Help:
-            std::fputs(o.help.c_str(), stdout);
-            return FinishStdout("the help");
-        case tonarium::cli::Command::Devices:
-            return ListDevices();
-        case tonarium::cli::Command::Render:
-            return Render(o);
-        case tonarium::cli::Command::Play:
-            return Play(o);
+        case tonarium::cli::Command::Help: std::fputs(o.help.c_str(), stdout); return FinishStdout("the help");
+        case tonarium::cli::Command::Devices: return ListDevices();
+        case tonarium::cli::Command::Render: return Render(o);
+        case tonarium::cli::Command::Play: return Play(o);
     }
     return 2;
 }

@@ -31,4 +31,3 @@ TONARIUM_FMA_TARGET double FastSinFma(double x) { return SinOf<TONARIUM_HAS_FMA_
 double FastSinBaseline(double x) { return SinOf<false>(x); }
 
 double FastSin(double x) { return UseFmaKernels() ? FastSinFma(x) : FastSinBaseline(x); }
-

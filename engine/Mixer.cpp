@@ -52,9 +52,12 @@ enum SineRange { kShort, kLong, kPerSample };
 
 template <bool kFma, SineRange kRange>
 [[gnu::always_inline]] inline double ToneSin(double x) {
-    if constexpr (kRange == kShort) return tonarium::sinkernel::Sin<kFma>(x);
-    else if constexpr (kRange == kLong) return tonarium::sinkernel::SinLong<kFma>(x);
-    else return FastSin(x);
+    if constexpr (kRange == kShort)
+        return tonarium::sinkernel::Sin<kFma>(x);
+    else if constexpr (kRange == kLong)
+        return tonarium::sinkernel::SinLong<kFma>(x);
+    else
+        return FastSin(x);
 }
 
 // One tone's sines at the phases `w`, each scaled by its level and added to
@@ -91,10 +94,12 @@ template <bool kFma>
         const double first = w[0], last = w[kBlockSamples - 1];
         const double top = std::max(std::fabs(first), std::fabs(last));
         const double bottom = (first < 0) == (last < 0) ? std::min(std::fabs(first), std::fabs(last)) : 0.0;
-        if (top <= tonarium::sinkernel::kShortRange) AddTone<kFma, kShort>(w, from[i], target[i], sum);
+        if (top <= tonarium::sinkernel::kShortRange)
+            AddTone<kFma, kShort>(w, from[i], target[i], sum);
         else if (bottom > tonarium::sinkernel::kShortRange && top <= tonarium::sinkernel::kLongRange)
             AddTone<kFma, kLong>(w, from[i], target[i], sum);
-        else AddTone<kFma, kPerSample>(w, from[i], target[i], sum);
+        else
+            AddTone<kFma, kPerSample>(w, from[i], target[i], sum);
     }
 }
 
@@ -217,6 +222,8 @@ void ResetMixerState() {
 }
 
 void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
-    if (UseFmaKernels()) MixFma(engine, out, noise);
-    else MixPlain(engine, out, noise);
+    if (UseFmaKernels())
+        MixFma(engine, out, noise);
+    else
+        MixPlain(engine, out, noise);
 }

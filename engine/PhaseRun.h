@@ -37,7 +37,7 @@ inline Run ClosedRun(double p, double inc, int max) {
     const double hi = 2 * lo, u = lo * 0x1p-52;
     const double q = d + a;
     if (!(q < hi)) return {};
-    const double step = q - a;  // both multiples of u, less than 2^53 u apart: exact
+    const double step = q - a;     // both multiples of u, less than 2^53 u apart: exact
     const double rest = d - step;  // exact: at most u / 2, on the spacing of d
     if ((rest == 0.5 * u || rest == -0.5 * u) && (bits & 1)) return {};
     if (step == 0) return {step * sign, max};

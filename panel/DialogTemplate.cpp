@@ -22,6 +22,7 @@ namespace {
 
 // Names a resource compiler takes from the platform headers. Anything else in
 // a style expression is a typo that only the Windows build would otherwise catch.
+// clang-format off
 const std::set<std::string, std::less<>> kKnownStyles = {
     "WS_OVERLAPPED", "WS_POPUP", "WS_CHILD", "WS_MINIMIZE", "WS_VISIBLE", "WS_DISABLED",
     "WS_CLIPSIBLINGS", "WS_CLIPCHILDREN", "WS_MAXIMIZE", "WS_CAPTION", "WS_BORDER",
@@ -59,6 +60,7 @@ const std::set<std::string, std::less<>> kKnownStyles = {
     "TBS_BOTH", "TBS_NOTICKS", "TBS_ENABLESELRANGE", "TBS_FIXEDLENGTH", "TBS_NOTHUMB",
     "TBS_TOOLTIPS", "TBS_REVERSED", "TBS_DOWNISLEFT",
 };
+// clang-format on
 
 // A control type's default style that any other member of its group replaces,
 // as the bits of such a default are zero or contained in the others.
@@ -66,8 +68,9 @@ const std::map<std::string, std::set<std::string>> kReplaceableDefaults = {
     {"SS_LEFT", {"SS_CENTER", "SS_RIGHT", "SS_SIMPLE", "SS_LEFTNOWORDWRAP", "SS_ICON", "SS_BITMAP"}},
     {"ES_LEFT", {"ES_CENTER", "ES_RIGHT"}},
     {"CBS_SIMPLE", {"CBS_DROPDOWN", "CBS_DROPDOWNLIST"}},
-    {"BS_PUSHBUTTON", {"BS_DEFPUSHBUTTON", "BS_CHECKBOX", "BS_AUTOCHECKBOX", "BS_RADIOBUTTON",
-                       "BS_3STATE", "BS_AUTO3STATE", "BS_GROUPBOX", "BS_AUTORADIOBUTTON", "BS_OWNERDRAW"}},
+    {"BS_PUSHBUTTON",
+     {"BS_DEFPUSHBUTTON", "BS_CHECKBOX", "BS_AUTOCHECKBOX", "BS_RADIOBUTTON", "BS_3STATE", "BS_AUTO3STATE",
+      "BS_GROUPBOX", "BS_AUTORADIOBUTTON", "BS_OWNERDRAW"}},
 };
 
 struct ControlKind {
@@ -95,8 +98,13 @@ const std::vector<ControlKind> kControlKinds = {
 
 // Window classes are matched without regard to case; these get their usual spelling.
 const std::map<std::string, std::string> kClassSpelling = {
-    {"button", "Button"}, {"static", "Static"}, {"edit", "Edit"}, {"combobox", "ComboBox"},
-    {"listbox", "ListBox"}, {"scrollbar", "ScrollBar"}, {"msctls_trackbar32", "msctls_trackbar32"},
+    {"button", "Button"},
+    {"static", "Static"},
+    {"edit", "Edit"},
+    {"combobox", "ComboBox"},
+    {"listbox", "ListBox"},
+    {"scrollbar", "ScrollBar"},
+    {"msctls_trackbar32", "msctls_trackbar32"},
 };
 
 std::string Lower(std::string s) {
@@ -200,8 +208,8 @@ private:
         t.text = std::string(m_text.substr(m_pos, end - m_pos));
         m_pos = end;
         std::string digits = t.text;
-        while (!digits.empty() && (digits.back() == 'L' || digits.back() == 'l' || digits.back() == 'U' ||
-                                   digits.back() == 'u'))
+        while (!digits.empty() &&
+               (digits.back() == 'L' || digits.back() == 'l' || digits.back() == 'U' || digits.back() == 'u'))
             digits.pop_back();
         const bool hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
         char* stop = nullptr;
@@ -233,13 +241,13 @@ private:
             if (m_pos >= m_text.size()) Fail(t.line, "unterminated string");
             const char e = m_text[m_pos++];
             switch (e) {
-            case 'n': t.text += '\n'; break;
-            case 't': t.text += '\t'; break;
-            case 'r': t.text += '\r'; break;
-            case 'a': t.text += '\a'; break;
-            case '\\': t.text += '\\'; break;
-            case '"': t.text += '"'; break;
-            default: Fail(t.line, std::string("unknown escape \\") + e);
+                case 'n': t.text += '\n'; break;
+                case 't': t.text += '\t'; break;
+                case 'r': t.text += '\r'; break;
+                case 'a': t.text += '\a'; break;
+                case '\\': t.text += '\\'; break;
+                case '"': t.text += '"'; break;
+                default: Fail(t.line, std::string("unknown escape \\") + e);
             }
         }
     }
@@ -262,8 +270,8 @@ public:
             if (IsPunct("+") || IsPunct("-")) {
                 const Token op = Next();
                 const long long rhs = Primary();
-                const bool overflow = op.text == "+" ? __builtin_add_overflow(v, rhs, &v)
-                                                     : __builtin_sub_overflow(v, rhs, &v);
+                const bool overflow =
+                    op.text == "+" ? __builtin_add_overflow(v, rhs, &v) : __builtin_sub_overflow(v, rhs, &v);
                 if (overflow) Fail(op.line, "number out of range");
             } else if (IsPunct("|")) {
                 Next();
@@ -297,8 +305,8 @@ public:
             }
             // Some other resource: these carry statements and a block, the
             // rest a file name or data on their line, perhaps with a block.
-            if (t == "VERSIONINFO" || t == "MENU" || t == "MENUEX" || t == "ACCELERATORS" ||
-                t == "TEXTINCLUDE" || t == "DESIGNINFO" || t == "TOOLBAR") {
+            if (t == "VERSIONINFO" || t == "MENU" || t == "MENUEX" || t == "ACCELERATORS" || t == "TEXTINCLUDE" ||
+                t == "DESIGNINFO" || t == "TOOLBAR") {
                 SkipToBlock();
                 continue;
             }

@@ -11,7 +11,7 @@ struct DlgControl {
     std::string kind;         // "RTEXT", "CTEXT", "LTEXT", "PUSHBUTTON", "COMBOBOX", "EDITTEXT", "CONTROL", ...
     std::string windowClass;  // "Static", "Button", "ComboBox", "Edit", "msctls_trackbar32", ...
     int id = 0;
-    std::string text;         // escapes resolved: "Arp\nLevel" holds a line break
+    std::string text;                  // escapes resolved: "Arp\nLevel" holds a line break
     int x = 0, y = 0, cx = 0, cy = 0;  // dialog units
     // Style names, including those the statement implies (WS_CHILD, WS_VISIBLE,
     // WS_TABSTOP for a PUSHBUTTON, WS_GROUP for a static text, ...), without

@@ -29,10 +29,10 @@ constexpr int kFaderTop = 1000;
 struct EffectFader {
     int id;
     Relaxed<int> OBJ_DACBuffer::*field;
-    int minPos;           // the top: the echo delay stops at 999 ms, one below the others
-    bool timing;          // its value shows in a timing label
-    int randomSpan;       // Random draws the value from the lowest `span` ...
-    bool randomFromTop;   // ... or the highest: a fast arpeggio rather than a slow one
+    int minPos;          // the top: the echo delay stops at 999 ms, one below the others
+    bool timing;         // its value shows in a timing label
+    int randomSpan;      // Random draws the value from the lowest `span` ...
+    bool randomFromTop;  // ... or the highest: a fast arpeggio rather than a slow one
 };
 // In panel order, which is also the order every routine walks them and the
 // order Random draws them in.
@@ -49,8 +49,7 @@ struct KeyRow {
     int tone;
 };
 constexpr KeyRow kKeyMap[] = {
-    {0x41, 0}, {0x53, 1}, {0x44, 2}, {0x46, 3}, {0x47, 4},
-    {0x48, 5}, {0x4A, 6}, {0x4B, 7}, {0x4C, 8},
+    {0x41, 0}, {0x53, 1}, {0x44, 2}, {0x46, 3}, {0x47, 4}, {0x48, 5}, {0x4A, 6}, {0x4B, 7}, {0x4C, 8},
 };
 
 int ToneOf(const int (&ids)[kToneCount], int id) {
@@ -140,13 +139,13 @@ void CTonariumDlg::OnCustomDraw(int id) { OnTrackbarCustomDraw(id); }
 
 void CTonariumDlg::OnClicked(int id) {
     switch (id) {
-    case IDOK: OnOK(); return;
-    case IDC_ZERO: OnZero(); return;
-    case IDC_DONATE: OnDonate(); return;
-    case IDC_RANDOM: OnRandom(); return;
-    case IDC_DELAY_FROM_ARP: OnDelayFromArp(); return;
-    case IDC_DEFAULT: OnDefault(); return;
-    default: break;
+        case IDOK: OnOK(); return;
+        case IDC_ZERO: OnZero(); return;
+        case IDC_DONATE: OnDonate(); return;
+        case IDC_RANDOM: OnRandom(); return;
+        case IDC_DELAY_FROM_ARP: OnDelayFromArp(); return;
+        case IDC_DEFAULT: OnDefault(); return;
+        default: break;
     }
     if (ToneOf(kArpBoxIds, id) >= 0) {
         OnArpBoxClicked(id);
@@ -181,8 +180,7 @@ void CTonariumDlg::OnTrackbarCustomDraw(int id) {
 }
 
 void CTonariumDlg::OnArpBoxClicked(int id) {
-    if (const int tone = ToneOf(kArpBoxIds, id); tone >= 0)
-        g_DACBuffer.m_bArpEnable[tone] = Backend().IsChecked(id);
+    if (const int tone = ToneOf(kArpBoxIds, id); tone >= 0) g_DACBuffer.m_bArpEnable[tone] = Backend().IsChecked(id);
 }
 
 void CTonariumDlg::OnFrequencyChange(int id) {

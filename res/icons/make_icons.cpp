@@ -38,8 +38,10 @@ void Draw(QPainter& p, int size) {
         QPainterPath wave;
         for (int x = 28; x <= 228; x += 2) {
             const double y = 128 - 36 * std::sin((x - 28) / 200.0 * 2 * M_PI * 1.5);
-            if (x == 28) wave.moveTo(x, y);
-            else wave.lineTo(x, y);
+            if (x == 28)
+                wave.moveTo(x, y);
+            else
+                wave.lineTo(x, y);
         }
         p.setBrush(Qt::NoBrush);
         p.setPen(QPen(QColor(255, 255, 255, 110), 10, Qt::SolidLine, Qt::RoundCap));

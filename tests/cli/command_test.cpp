@@ -114,14 +114,13 @@ protected:
 };
 
 TEST(CliCommand, BadInputIsOneClearLineAndExitTwo) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {},
-             {"render", "/tmp/t.wav", "--tone", "10=5"},
-             {"play", "--seconds", "0"},
-             {"render", "/tmp/t.wav", "--seconds=0.00001"},
-             {"render", "/tmp/x.mp3"},
-             {"render", "/tmp/new\nline.mp3"},
-             {"devices", "extra"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{},
+                                                                  {"render", "/tmp/t.wav", "--tone", "10=5"},
+                                                                  {"play", "--seconds", "0"},
+                                                                  {"render", "/tmp/t.wav", "--seconds=0.00001"},
+                                                                  {"render", "/tmp/x.mp3"},
+                                                                  {"render", "/tmp/new\nline.mp3"},
+                                                                  {"devices", "extra"}}) {
         const CliRun r = RunCli(args);
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_EQ(r.err.rfind("tonarium-cli: ", 0), 0u) << r.err;
@@ -167,8 +166,8 @@ TEST(CliCommand, DevicesAndPlayWithoutASoundServerStayQuiet) {
     EXPECT_EQ(devices.code, 0);
     EXPECT_EQ(devices.err, "") << "no sound-library chatter reaches the terminal";
     if (!devices.out.empty()) GTEST_SKIP() << "this machine has a sound card of its own:\n" << devices.out;
-    for (const auto& args : std::vector<std::vector<std::string>>{{"play", "--seconds", "1"},
-                                                                  {"play", "--device", "3"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"play", "--seconds", "1"}, {"play", "--device", "3"}}) {
         const CliRun play = RunCli(args);
         EXPECT_EQ(play.code, 1);
         EXPECT_EQ(play.err, "tonarium-cli: no audio output device found\n");
@@ -206,9 +205,7 @@ TEST_F(CliFiles, FullDiskIsExitOneWithTheSystemsReason) {
 }
 
 TEST_F(CliFiles, AnInterruptedRenderLeavesNothing) {
-    const struct {
-        int signal, code;
-    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGKILL, -SIGKILL}};
+    const struct { int signal, code; } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGKILL, -SIGKILL}};
     for (const auto& c : cases) {
         if (c.signal == SIGKILL) {
             const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
@@ -222,9 +219,9 @@ TEST_F(CliFiles, AnInterruptedRenderLeavesNothing) {
         EXPECT_EQ(Entries(dir), std::vector<std::string>{}) << strsignal(c.signal);
     }
     // Under nohup a hangup is not an interruption.
-    const CliRun r = RunCli({"render", dir + "/long.flac", "--seconds", "36000"}, Stdout::Pipe,
-                            {{SIGHUP, std::chrono::milliseconds(200)}, {SIGTERM, std::chrono::milliseconds(200)}},
-                            {SIGHUP});
+    const CliRun r =
+        RunCli({"render", dir + "/long.flac", "--seconds", "36000"}, Stdout::Pipe,
+               {{SIGHUP, std::chrono::milliseconds(200)}, {SIGTERM, std::chrono::milliseconds(200)}}, {SIGHUP});
     EXPECT_EQ(r.code, 143) << r.err;
     EXPECT_EQ(Entries(dir), std::vector<std::string>{});
 }

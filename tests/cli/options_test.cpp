@@ -14,9 +14,10 @@ tonarium::cli::Options ParseOk(std::vector<std::string> args) {
 }
 
 TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
-    const auto o = ParseOk({"render", "out.wav", "--scale=1", "--freq", "9=2147483647", "--freq=2=0",
-                            "--tone", "5=1000", "--noise", "3", "--echo-level", "0", "--echo-delay", "1333",
-                            "--arp-level", "1000", "--arp-speed", "1000", "--arp", "1,9", "--seconds=2.3"});
+    const auto o = ParseOk({"render",       "out.wav", "--scale=1",    "--freq", "9=2147483647", "--freq=2=0",
+                            "--tone",       "5=1000",  "--noise",      "3",      "--echo-level", "0",
+                            "--echo-delay", "1333",    "--arp-level",  "1000",   "--arp-speed",  "1000",
+                            "--arp",        "1,9",     "--seconds=2.3"});
     EXPECT_EQ(o.command, tonarium::cli::Command::Render);
     EXPECT_EQ(o.file, "out.wav");
     EXPECT_EQ(o.samples, 101430);
@@ -103,9 +104,9 @@ TEST(CliOptions, EveryCommandHasItsOwnHelpWithRangesAndDefaults) {
         {{"render", "--help"}, {"tonarium-cli render", "FILE", ".flac", "--seconds S", "(default 10)"}},
         {{"render", "out.wav", "--scale", "99", "-h"}, {"tonarium-cli render"}},
         {{"play", "--help"},
-         {"tonarium-cli play", "--device N|NAME", "Ctrl-C", "level 0..1000 (default 500)",
-          "0..1333 ms (default 333)", "arpeggio level 0..1000 (default 220)", "(default 750)",
-          "(default 4,5,6,7,8)", "preset scale 1..9 (default 7)"}},
+         {"tonarium-cli play", "--device N|NAME", "Ctrl-C", "level 0..1000 (default 500)", "0..1333 ms (default 333)",
+          "arpeggio level 0..1000 (default 220)", "(default 750)", "(default 4,5,6,7,8)",
+          "preset scale 1..9 (default 7)"}},
         {{"help", "devices"}, {"tonarium-cli devices"}},
     };
     for (const auto& c : cases) {
@@ -119,7 +120,7 @@ TEST(CliOptions, SecondsBecomeAnExactSampleCount) {
     const struct {
         const char* text;
         std::int64_t samples;
-    } cases[] = {{"10", 441000}, {"2.3", 101430}, {"0.5", 22050}, {".1", 4410},
+    } cases[] = {{"10", 441000},           {"2.3", 101430},      {"0.5", 22050},   {".1", 4410},
                  {"1.00002267573", 44100}, {"1.0000227", 44101}, {"0.0000227", 1}, {"31536000", 31536000LL * 44100}};
     for (const auto& c : cases) EXPECT_EQ(tonarium::cli::SecondsToSamples(c.text), c.samples) << c.text;
     for (const char* bad : {"", "0", "0.0", "0.00001", "0.0000226", "31536000.5", "31536001", "1,5", "+1", "1.2.3"})
@@ -135,8 +136,8 @@ TEST(CliOptions, EscapeKeepsMessagesOnOneLine) {
         {std::string("nul\0x", 5), "nul\\x00x"},
         {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
         {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb5", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x8e\xb5"},
-        {"c1 \xc2\x9b", "c1 \\xc2\\x9b"},              // a control character in UTF-8
-        {"bad \x9b\xff\xc3", "bad \\x9b\\xff\\xc3"},   // bytes that are not UTF-8
+        {"c1 \xc2\x9b", "c1 \\xc2\\x9b"},             // a control character in UTF-8
+        {"bad \x9b\xff\xc3", "bad \\x9b\\xff\\xc3"},  // bytes that are not UTF-8
         {"overlong \xc0\xaf \xed\xa0\x80", "overlong \\xc0\\xaf \\xed\\xa0\\x80"},
     };
     for (const auto& c : cases) EXPECT_EQ(tonarium::cli::Escape(c.in), c.out) << c.out;
@@ -147,8 +148,8 @@ TEST(CliOptions, DeviceByIndexOrByTheNameDevicesPrints) {
     const struct {
         const char* wanted;
         std::optional<std::size_t> index;
-    } cases[] = {{"0", 0},   {"2", 2},         {"Speakers [2]", 1}, {"HDMI", 2},     {"7", 3},
-                 {"4", {}},  {"Speakers", {}}, {"hdmi", {}},        {"", {}},        {"99999999999999999999", {}},
+    } cases[] = {{"0", 0},   {"2", 2},         {"Speakers [2]", 1}, {"HDMI", 2}, {"7", 3},
+                 {"4", {}},  {"Speakers", {}}, {"hdmi", {}},        {"", {}},    {"99999999999999999999", {}},
                  {"-1", {}}, {" 1", {}}};
     for (const auto& c : cases) EXPECT_EQ(tonarium::cli::PickDevice(names, c.wanted), c.index) << c.wanted;
 }

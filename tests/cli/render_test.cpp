@@ -58,7 +58,8 @@ protected:
         return names;
     }
 
-    tonarium::cli::RenderResult Render(const std::string& name, std::int64_t samples, const tonarium::cli::RenderControl& c = {}) {
+    tonarium::cli::RenderResult Render(const std::string& name, std::int64_t samples,
+                                       const tonarium::cli::RenderControl& c = {}) {
         return tonarium::cli::RenderToFile(scene, samples, dir + "/" + name, c);
     }
 
@@ -96,9 +97,7 @@ TEST_F(RenderFiles, ArpeggioTicksReachTheBlocksThatStartAfterThem) {
 // Each block hears every tick at or before its start, at the period the
 // panel's timer runs at, down to the timer's floor.
 TEST(RenderArpeggio, StepsAtTheTimerPeriodBeforeEachBlock) {
-    const struct {
-        int speed, periodMs;
-    } cases[] = {{750, 250}, {0, 1000}, {989, 11}, {995, 10}, {1000, 10}};
+    const struct { int speed, periodMs; } cases[] = {{750, 250}, {0, 1000}, {989, 11}, {995, 10}, {1000, 10}};
     for (const auto& c : cases) {
         SCOPED_TRACE("speed " + std::to_string(c.speed));
         // The chooser's walk after k steps, with the default tones.
@@ -195,7 +194,8 @@ TEST_F(RenderFiles, FailuresLeaveNoFileBehind) {
 
 TEST_F(RenderFiles, ReplacesAnExistingFileAndTakesTheLongestNames) {
     // 255 bytes is the most a name can have here; the temporary name must not need more.
-    for (const std::string& name : {std::string("plain.flac"), std::string(246, 'n') + ".flac", std::string(251, 'w') + ".wav"}) {
+    for (const std::string& name :
+         {std::string("plain.flac"), std::string(246, 'n') + ".flac", std::string(251, 'w') + ".wav"}) {
         for (bool anonymous : {true, false}) {
             tonarium::cli::RenderControl c;
             c.anonymous = anonymous;
@@ -237,13 +237,13 @@ public:
     }
     sf_count_t Read(void* data, sf_count_t n) override {
         n = std::max<sf_count_t>(0, std::min(n, length - pos));
-        for (sf_count_t i = 0; i < n; ++i)
-            static_cast<unsigned char*>(data)[i] = pos + i < kHead ? head[pos + i] : 0;
+        for (sf_count_t i = 0; i < n; ++i) static_cast<unsigned char*>(data)[i] = pos + i < kHead ? head[pos + i] : 0;
         pos += n;
         return n;
     }
     sf_count_t Write(const void* data, sf_count_t n) override {
-        for (sf_count_t i = 0; i < n && pos + i < kHead; ++i) head[pos + i] = static_cast<const unsigned char*>(data)[i];
+        for (sf_count_t i = 0; i < n && pos + i < kHead; ++i)
+            head[pos + i] = static_cast<const unsigned char*>(data)[i];
         pos += n;
         length = std::max(length, pos);
         return n;
@@ -308,7 +308,8 @@ TEST_F(SmallFileSystem, NoSpaceIsTheSystemsFaultAndSaysSo) {
         EXPECT_EQ(Entries(), std::vector<std::string>{});
     }
     // Without a free inode the file cannot even be created.
-    for (int i = 0; Render("f" + std::to_string(i) + ".raw", 1).outcome == tonarium::cli::Outcome::Done; ++i) ASSERT_LT(i, 100);
+    for (int i = 0; Render("f" + std::to_string(i) + ".raw", 1).outcome == tonarium::cli::Outcome::Done; ++i)
+        ASSERT_LT(i, 100);
     const auto r = Render("more.flac", 1000);
     EXPECT_EQ(r.outcome, tonarium::cli::Outcome::Failed);
     EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;

@@ -86,9 +86,16 @@ void EditNotifiesEveryWrite(Harness& h, RecordingDialog& dlg) {
         const char* text;
         int value;
     } cases[] = {
-        {"", 0},          {"-12", -12},          {"abc", 0},          {"0741", 741},
-        {"-", 0},         {" 42 ", 42},          {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN},                {"2147483648", 0},   {"4294967295", 0},
+        {"", 0},
+        {"-12", -12},
+        {"abc", 0},
+        {"0741", 741},
+        {"-", 0},
+        {" 42 ", 42},
+        {"2147483647", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"2147483648", 0},
+        {"4294967295", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE('"' + std::string(c.text) + '"');

@@ -37,9 +37,7 @@ public:
     RecordingDialog() : CDialogEx(IDD_TONARIUM_DIALOG) {}
 
     void OnCustomDraw(int id) override { log.push_back({Ev::Draw, id, GetBackend()->GetTrackbarPos(id)}); }
-    void OnClicked(int id) override {
-        log.push_back({Ev::Click, id, id > IDCANCEL ? GetBackend()->IsChecked(id) : 0});
-    }
+    void OnClicked(int id) override { log.push_back({Ev::Click, id, id > IDCANCEL ? GetBackend()->IsChecked(id) : 0}); }
     void OnEditChange(int id) override { log.push_back({Ev::Edit, id, GetBackend()->GetDlgItemInt(id)}); }
     void OnSelChange(int id) override { log.push_back({Ev::Sel, id, GetBackend()->GetCurSel(id)}); }
     void OnTimer(std::uintptr_t id) override { log.push_back({Ev::Timer, static_cast<int>(id), 0}); }
@@ -111,7 +109,7 @@ protected:
 }  // namespace tonarium::contract
 
 // Declares the contract's test over a fixture derived from BackendContract.
-#define TONARIUM_BACKEND_CONTRACT(Prefix, Fixture)                                         \
-    TEST_P(Fixture, Holds) { RunCase(); }                                                  \
+#define TONARIUM_BACKEND_CONTRACT(Prefix, Fixture)                                                \
+    TEST_P(Fixture, Holds) { RunCase(); }                                                         \
     INSTANTIATE_TEST_SUITE_P(Prefix, Fixture, ::testing::ValuesIn(::tonarium::contract::Cases()), \
                              ::tonarium::contract::CaseName)

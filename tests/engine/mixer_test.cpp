@@ -36,8 +36,10 @@ struct ModelMixer {
         for (int n = 0; n < kBlockSamples; ++n) {
             long acc = 0;
             for (int i = 0; i < kToneCount; ++i) {
-                if (cur[i] < target[i]) ++cur[i];
-                else if (cur[i] > target[i]) --cur[i];
+                if (cur[i] < target[i])
+                    ++cur[i];
+                else if (cur[i] > target[i])
+                    --cur[i];
                 phase[i] = inc[i] + phase[i];
                 acc += static_cast<long>(std::trunc(FastSin(phase[i]) * cur[i] * 5.0));
             }

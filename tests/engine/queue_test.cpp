@@ -317,10 +317,10 @@ TEST_F(EngineDevice, ConstructionOpensTheFirstDeviceAndReportsIt) {
     EXPECT_EQ(engine.m_DeviceNames, (std::vector<std::string>{"X [1]", "Y", "X [2]"}));
     EXPECT_EQ(fake.lastIndex, 0u);
     EXPECT_TRUE(engine.m_bRunning.load());
-    EXPECT_EQ(g_trace, (std::vector<std::string>{"OBJ_DACBuffer::EnumerateDevices() [0] = X [1]\r\n",
-                                                 "OBJ_DACBuffer::EnumerateDevices() [1] = Y\r\n",
-                                                 "OBJ_DACBuffer::EnumerateDevices() [2] = X [2]\r\n",
-                                                 "OBJ_DACBuffer::SetDevice([0]X [1]) OK\r\n"}));
+    EXPECT_EQ(g_trace,
+              (std::vector<std::string>{
+                  "OBJ_DACBuffer::EnumerateDevices() [0] = X [1]\r\n", "OBJ_DACBuffer::EnumerateDevices() [1] = Y\r\n",
+                  "OBJ_DACBuffer::EnumerateDevices() [2] = X [2]\r\n", "OBJ_DACBuffer::SetDevice([0]X [1]) OK\r\n"}));
 
     EXPECT_FALSE(engine.SetDevice(""));
     EXPECT_TRUE(engine.m_bRunning.load()) << "an empty name leaves the device playing";

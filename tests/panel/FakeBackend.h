@@ -70,7 +70,7 @@ public:
     std::map<std::uintptr_t, unsigned> timers;  // id -> effective period
     std::vector<std::string> timerLog;          // "set <id> <requested ms>", "kill <id>"
     std::vector<std::string> urls;
-    std::vector<bool> icons;                    // big?, in call order
+    std::vector<bool> icons;  // big?, in call order
     std::vector<int> endResults;
 
 private:

@@ -104,8 +104,8 @@ protected:
     void ExpectDefaultPanel() {
         std::vector<int> positions;
         for (int id : FaderIds()) positions.push_back(Pos(id));
-        EXPECT_EQ(positions, (std::vector<int>{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000,
-                                               250, 780, 667, 500, 1000, 500}));
+        EXPECT_EQ(positions, (std::vector<int>{1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 250, 780, 667, 500,
+                                               1000, 500}));
         EXPECT_EQ(FaderValues(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 750, 220, 333, 500, 0, 500}));
         EXPECT_EQ(FreqTexts(), kDefaultFreqTexts);
         EXPECT_EQ(Frequencies(), (std::vector<double>{174, 285, 396, 417, 528, 639, 741, 852, 963}));
@@ -127,11 +127,11 @@ using PanelStartup = PanelTest;
 TEST_F(PanelStartup, ShowsTheEngineDefaults) {
     ExpectDefaultPanel();
     EXPECT_EQ(ui.caption, "Freeware Tonarium Mixer - V1.03 - " TONARIUM_SITE);
-    EXPECT_EQ(ui.At(IDC_SCALE).items,
-              (std::vector<std::string>{"[1] ... Angelic Scale", "[2] ... Second Scale", "[3] ... Third Scale",
-                                        "[4] ... Fourth Scale", "[5] ... Universal Scale", "[6] ... Sixth Scale",
-                                        "[7] ... Earthly Scale", "[8] ... Divine Scale",
-                                        "[9] ... Natural Scale (432 Hz)"}));
+    EXPECT_EQ(
+        ui.At(IDC_SCALE).items,
+        (std::vector<std::string>{"[1] ... Angelic Scale", "[2] ... Second Scale", "[3] ... Third Scale",
+                                  "[4] ... Fourth Scale", "[5] ... Universal Scale", "[6] ... Sixth Scale",
+                                  "[7] ... Earthly Scale", "[8] ... Divine Scale", "[9] ... Natural Scale (432 Hz)"}));
     EXPECT_EQ(ui.timers, (std::map<std::uintptr_t, unsigned>{{kArpTimerId, 250}}));
     EXPECT_EQ(ui.icons, (std::vector<bool>{true, false}));
     for (int id : FaderIds()) {
@@ -198,8 +198,8 @@ TEST_F(PanelControls, ArpBoxClickStoresItsTone) {
 }
 
 TEST_F(PanelControls, FrequencyEditIsReadAtEveryChange) {
-    const std::pair<const char*, double> cases[] = {
-        {"5", 5}, {"52", 52}, {"528", 528}, {"", 0}, {"-40", 0}, {"abc", 0}, {"0", 0}, {"2147483647", 2147483647.0}};
+    const std::pair<const char*, double> cases[] = {{"5", 5},   {"52", 52}, {"528", 528}, {"", 0},
+                                                    {"-40", 0}, {"abc", 0}, {"0", 0},     {"2147483647", 2147483647.0}};
     for (const auto& [text, hz] : cases) {
         ui.Type(IDC_FREQ_5, text);
         std::vector<double> expected = {174, 285, 396, 417, hz, 639, 741, 852, 963};
@@ -501,9 +501,10 @@ TEST_F(PanelKeys, KeyVolumeSetsTheLevelAndReleaseAlwaysSilences) {
 
 TEST_F(PanelKeys, OtherMessagesAndKeysGoToTheBase) {
     const std::vector<int> before = FaderValues();
-    const std::pair<unsigned, unsigned> messages[] = {
-        {WM_SYSKEYDOWN, 'G'}, {WM_SYSKEYUP, 'G'}, {WM_CHAR, 'g'}, {WM_KEYDOWN, 'Z'}, {WM_KEYDOWN, '1'},
-        {WM_KEYDOWN, 0x67 /* numeric keypad 7 */}, {WM_KEYUP, 'Q'}};
+    const std::pair<unsigned, unsigned> messages[] = {{WM_SYSKEYDOWN, 'G'}, {WM_SYSKEYUP, 'G'},
+                                                      {WM_CHAR, 'g'},       {WM_KEYDOWN, 'Z'},
+                                                      {WM_KEYDOWN, '1'},    {WM_KEYDOWN, 0x67 /* numeric keypad 7 */},
+                                                      {WM_KEYUP, 'Q'}};
     for (const auto& [message, vk] : messages) EXPECT_FALSE(ui.Key(message, vk)) << message << " " << vk;
     EXPECT_EQ(FaderValues(), before);
 }

@@ -19,8 +19,8 @@ TEST(PanelTemplate, TonariumDialogHoldsItsFortyEightControlsInTabOrder) {
     EXPECT_EQ((std::vector<int>{t.x, t.y, t.cx, t.cy}), (std::vector<int>{0, 0, 479, 268}));
     EXPECT_EQ(t.fontName, "MS Shell Dlg");
     EXPECT_EQ(t.fontPointSize, 8);
-    for (const char* s : {"WS_POPUP", "WS_VISIBLE", "WS_CAPTION", "WS_SYSMENU", "WS_MINIMIZEBOX", "DS_MODALFRAME",
-                          "DS_SHELLFONT"})
+    for (const char* s :
+         {"WS_POPUP", "WS_VISIBLE", "WS_CAPTION", "WS_SYSMENU", "WS_MINIMIZEBOX", "DS_MODALFRAME", "DS_SHELLFONT"})
         EXPECT_TRUE(t.styles.count(s)) << s;
     for (const char* s : {"WS_THICKFRAME", "WS_MAXIMIZEBOX"}) EXPECT_FALSE(t.styles.count(s)) << s;
     EXPECT_EQ(t.exStyles, Styles{"WS_EX_APPWINDOW"});
@@ -65,8 +65,7 @@ TEST(PanelTemplate, TonariumDialogHoldsItsFortyEightControlsInTabOrder) {
         {0, "Static", "Tonarium Scale:", 10, 15, 58, 8, {"SS_RIGHT"}},
         {1, "ComboBox", "", 73, 12, 211, 184, {"CBS_DROPDOWNLIST", "CBS_SORT", "WS_VSCROLL"}},
         {2, "Button", "Default", 314, 11, 48, 16, {"BS_MULTILINE"}},
-        {13, "msctls_trackbar32", "", 270, 35, 18, 165,
-         {"TBS_VERT", "TBS_BOTH", "TBS_NOTICKS", "TBS_ENABLESELRANGE"}},
+        {13, "msctls_trackbar32", "", 270, 35, 18, 165, {"TBS_VERT", "TBS_BOTH", "TBS_NOTICKS", "TBS_ENABLESELRANGE"}},
         {27, "Button", "Arp", 274, 208, 23, 10, {"BS_AUTOCHECKBOX"}},
         {28, "Edit", "", 9, 222, 27, 12, {"ES_NUMBER", "ES_RIGHT", "ES_AUTOHSCROLL", "WS_BORDER"}},
         {36, "Edit", "", 264, 222, 27, 12, {"ES_NUMBER", "ES_RIGHT", "ES_AUTOHSCROLL", "WS_BORDER"}},

@@ -16,11 +16,10 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
-
 namespace {
 
-constexpr int kTrackbars[] = {IDC_TONE_1,    IDC_TONE_2,    IDC_TONE_3,     IDC_TONE_4,     IDC_TONE_5,
-                              IDC_TONE_6,    IDC_TONE_7,    IDC_TONE_8,     IDC_TONE_9,     IDC_ARP_SPEED,
+constexpr int kTrackbars[] = {IDC_TONE_1,    IDC_TONE_2,     IDC_TONE_3,     IDC_TONE_4,      IDC_TONE_5,
+                              IDC_TONE_6,    IDC_TONE_7,     IDC_TONE_8,     IDC_TONE_9,      IDC_ARP_SPEED,
                               IDC_ARP_LEVEL, IDC_ECHO_DELAY, IDC_ECHO_LEVEL, IDC_WHITE_NOISE, IDC_KEY_VOLUME};
 
 class Backend : public ::testing::Test {
@@ -149,8 +148,10 @@ TEST_F(Backend, EscapeAndCloseButtonCancel) {
         dlg.clicks.clear();
         Shown();
         Focus(IDC_SCALE);
-        if (viaClose) window.close();
-        else Click(window, Qt::Key_Escape);
+        if (viaClose)
+            window.close();
+        else
+            Click(window, Qt::Key_Escape);
         EXPECT_EQ(dlg.clicks, std::vector<int>{IDCANCEL}) << viaClose;
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(window.result(), IDCANCEL);
@@ -185,9 +186,14 @@ TEST_F(Backend, DigitsOnlyEditRefusesEverythingElse) {
         Qt::Key key;
         Qt::KeyboardModifiers mods;
     } refused[] = {
-        {Qt::Key_J, Qt::AltModifier},   {Qt::Key_5, Qt::AltModifier},  {Qt::Key_J, Qt::MetaModifier},
-        {Qt::Key_5, Qt::MetaModifier},  {Qt::Key_J, Qt::ControlModifier}, {Qt::Key_5, Qt::ControlModifier},
-        {Qt::Key_X, Qt::ShiftModifier}, {Qt::Key_Space, Qt::NoModifier},
+        {Qt::Key_J, Qt::AltModifier},
+        {Qt::Key_5, Qt::AltModifier},
+        {Qt::Key_J, Qt::MetaModifier},
+        {Qt::Key_5, Qt::MetaModifier},
+        {Qt::Key_J, Qt::ControlModifier},
+        {Qt::Key_5, Qt::ControlModifier},
+        {Qt::Key_X, Qt::ShiftModifier},
+        {Qt::Key_Space, Qt::NoModifier},
         {Qt::Key_J, Qt::AltModifier | Qt::ShiftModifier},
     };
     for (const Key& k : refused) {

@@ -227,8 +227,10 @@ TEST(PanelModal, EnterKeepsItOpenEscapeAndCloseEndIt) {
             Click(*w, Qt::Key_Return);
             QTest::qWait(20);
             stillOpenAfterEnter = w->isVisible();
-            if (viaClose) w->close();
-            else Click(*w, Qt::Key_Escape);
+            if (viaClose)
+                w->close();
+            else
+                Click(*w, Qt::Key_Escape);
         });
         EXPECT_EQ(dlg.DoModal(), IDCANCEL) << viaClose;
         EXPECT_TRUE(stillOpenAfterEnter) << viaClose;

@@ -166,8 +166,7 @@ TEST_F(Win32Backend, IconFromTheIconGroup) {
 
     for (int size : {16, 32, 48, 64, 128, 256}) {
         SCOPED_TRACE(size);
-        HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, size,
-                                 size, 0);
+        HANDLE icon = LoadImageA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME), IMAGE_ICON, size, size, 0);
         ASSERT_NE(icon, nullptr);
         ICONINFO info{};
         ASSERT_TRUE(GetIconInfo(static_cast<HICON>(icon), &info));
@@ -237,16 +236,17 @@ private:
 
 TEST(Win32Modal, KeysPassPreTranslateAndCancelEndsTheDialog) {
     if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
-    HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND owner =
+        CreateWindowExA(0, "STATIC", "owner", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
     for (UINT ender : {UINT{WM_KEYDOWN}, UINT{WM_CLOSE}}) {
         SCOPED_TRACE(ender == WM_CLOSE ? "close box" : "Escape");
         SetActiveWindow(owner);
         ModalDialog dialog(ender);
         EXPECT_EQ(dialog.DoModal(), IDCANCEL);
         std::erase_if(dialog.log, [](const Event& e) { return e.kind == Ev::Draw; });
-        EXPECT_EQ(dialog.log, (std::vector<Event>{
-                                  {Ev::Timer, 7, 0}, {Ev::Key, 0, 'G'}, {Ev::Click, IDOK, 0}, {Ev::Click, IDCANCEL, 0}}));
+        EXPECT_EQ(
+            dialog.log,
+            (std::vector<Event>{{Ev::Timer, 7, 0}, {Ev::Key, 0, 'G'}, {Ev::Click, IDOK, 0}, {Ev::Click, IDCANCEL, 0}}));
         EXPECT_EQ(dialog.owner, owner);
         EXPECT_FALSE(dialog.ownerEnabled);
         EXPECT_TRUE(IsWindowEnabled(owner));

@@ -98,8 +98,8 @@ int main(int argc, char** argv) {
     // A static text wraps what is wider than its control, and the line that
     // wraps falls below it, out of sight.
     const bool fits = text.cx <= box.right && text.cy <= box.bottom;
-    std::printf("\"%s\" in %s is %ldx%ld, its control %ldx%ld: %s\n", kScaleCaption, face, text.cx, text.cy,
-                box.right, box.bottom, fits ? "fits" : "clipped");
+    std::printf("\"%s\" in %s is %ldx%ld, its control %ldx%ld: %s\n", kScaleCaption, face, text.cx, text.cy, box.right,
+                box.bottom, fits ? "fits" : "clipped");
     ok = ok && fits;
     return ok ? 0 : 1;
 }

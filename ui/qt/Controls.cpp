@@ -82,9 +82,8 @@ void Trackbar::paintEvent(QPaintEvent*) {
     if (hi > lo) {
         const int a = PixelOfPosition(lo), b = PixelOfPosition(hi);
         const QRect inner = channel.adjusted(2, 2, -2, -2);
-        QRect band = orientation() == Qt::Vertical
-                         ? QRect(inner.left(), qMin(a, b), inner.width(), qAbs(b - a) + 1)
-                         : QRect(qMin(a, b), inner.top(), qAbs(b - a) + 1, inner.height());
+        QRect band = orientation() == Qt::Vertical ? QRect(inner.left(), qMin(a, b), inner.width(), qAbs(b - a) + 1)
+                                                   : QRect(qMin(a, b), inner.top(), qAbs(b - a) + 1, inner.height());
         painter.fillRect(band.intersected(inner), palette().brush(QPalette::Highlight));
     }
 
@@ -99,15 +98,15 @@ void Trackbar::keyPressEvent(QKeyEvent* event) {
     // orientations, as the classic trackbar moves.
     int target;
     switch (event->key()) {
-    case Qt::Key_Left:
-    case Qt::Key_Up: target = value() - singleStep(); break;
-    case Qt::Key_Right:
-    case Qt::Key_Down: target = value() + singleStep(); break;
-    case Qt::Key_PageUp: target = value() - pageStep(); break;
-    case Qt::Key_PageDown: target = value() + pageStep(); break;
-    case Qt::Key_Home: target = minimum(); break;
-    case Qt::Key_End: target = maximum(); break;
-    default: event->ignore(); return;
+        case Qt::Key_Left:
+        case Qt::Key_Up: target = value() - singleStep(); break;
+        case Qt::Key_Right:
+        case Qt::Key_Down: target = value() + singleStep(); break;
+        case Qt::Key_PageUp: target = value() - pageStep(); break;
+        case Qt::Key_PageDown: target = value() + pageStep(); break;
+        case Qt::Key_Home: target = minimum(); break;
+        case Qt::Key_End: target = maximum(); break;
+        default: event->ignore(); return;
     }
     setValue(target);
     event->accept();
@@ -133,10 +132,17 @@ NumberEdit::NumberEdit(QWidget* parent) : QLineEdit(parent) {
 void NumberEdit::keyPressEvent(QKeyEvent* event) {
     // Editing shortcuts keep working; what a paste brings is the validator's.
     static constexpr QKeySequence::StandardKey kEditing[] = {
-        QKeySequence::Undo,      QKeySequence::Redo,     QKeySequence::Cut,
-        QKeySequence::Copy,      QKeySequence::Paste,    QKeySequence::SelectAll,
-        QKeySequence::Deselect,  QKeySequence::DeleteEndOfLine, QKeySequence::DeleteCompleteLine,
-        QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+        QKeySequence::Undo,
+        QKeySequence::Redo,
+        QKeySequence::Cut,
+        QKeySequence::Copy,
+        QKeySequence::Paste,
+        QKeySequence::SelectAll,
+        QKeySequence::Deselect,
+        QKeySequence::DeleteEndOfLine,
+        QKeySequence::DeleteCompleteLine,
+        QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfWord,
     };
     for (const QKeySequence::StandardKey key : kEditing) {
         if (event->matches(key)) {

@@ -37,20 +37,19 @@ bool KeyRouter::Serves(QWindow* window) const {
 
 bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-        if (watched->isWindowType() && Serves(static_cast<QWindow*>(watched)))
-            return Route(static_cast<QKeyEvent*>(event));
-        return false;
-    case QEvent::WindowDeactivate:
-        // Releases that happen elsewhere never arrive here.
-        if (watched == &m_window) {
-            m_down.clear();
-            m_consumed.clear();
-        }
-        return false;
-    default:
-        return false;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            if (watched->isWindowType() && Serves(static_cast<QWindow*>(watched)))
+                return Route(static_cast<QKeyEvent*>(event));
+            return false;
+        case QEvent::WindowDeactivate:
+            // Releases that happen elsewhere never arrive here.
+            if (watched == &m_window) {
+                m_down.clear();
+                m_consumed.clear();
+            }
+            return false;
+        default: return false;
     }
 }
 
@@ -66,8 +65,10 @@ bool KeyRouter::Route(QKeyEvent* event) {
     const bool repeat = press && (event->isAutoRepeat() || m_down.contains(key));
 
     const unsigned vk = VirtualKeyOf(event->key(), event->modifiers());
-    if (press) m_down.insert(key);
-    else m_down.remove(key);
+    if (press)
+        m_down.insert(key);
+    else
+        m_down.remove(key);
     if (vk == 0) return false;
 
     const bool alt = event->modifiers() & Qt::AltModifier;
@@ -81,8 +82,10 @@ bool KeyRouter::Route(QKeyEvent* event) {
     const std::intptr_t scan = static_cast<std::intptr_t>(event->nativeScanCode() & 0xFF) << 16;
     msg.lParam = 1 | scan | (press ? (repeat ? kWasDown : 0) : kWasDown | kReleased);
     const bool taken = m_dialog.PreTranslateMessage(&msg);
-    if (press && taken) m_consumed.insert(key);
-    else m_consumed.remove(key);
+    if (press && taken)
+        m_consumed.insert(key);
+    else
+        m_consumed.remove(key);
     return taken;
 }
 
@@ -92,29 +95,29 @@ unsigned VirtualKeyOf(int qtKey, Qt::KeyboardModifiers modifiers) {
         return static_cast<unsigned>(modifiers & Qt::KeypadModifier ? 0x60 + (qtKey - Qt::Key_0) : qtKey);
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return 0x70 + static_cast<unsigned>(qtKey - Qt::Key_F1);
     switch (qtKey) {
-    case Qt::Key_Backspace: return 0x08;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab: return 0x09;
-    case Qt::Key_Return:
-    case Qt::Key_Enter: return 0x0D;
-    case Qt::Key_Shift: return 0x10;
-    case Qt::Key_Control: return 0x11;
-    case Qt::Key_Alt: return 0x12;
-    case Qt::Key_Pause: return 0x13;
-    case Qt::Key_CapsLock: return 0x14;
-    case Qt::Key_Escape: return 0x1B;
-    case Qt::Key_Space: return 0x20;
-    case Qt::Key_PageUp: return 0x21;
-    case Qt::Key_PageDown: return 0x22;
-    case Qt::Key_End: return 0x23;
-    case Qt::Key_Home: return 0x24;
-    case Qt::Key_Left: return 0x25;
-    case Qt::Key_Up: return 0x26;
-    case Qt::Key_Right: return 0x27;
-    case Qt::Key_Down: return 0x28;
-    case Qt::Key_Insert: return 0x2D;
-    case Qt::Key_Delete: return 0x2E;
-    default: return 0;
+        case Qt::Key_Backspace: return 0x08;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: return 0x09;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return 0x0D;
+        case Qt::Key_Shift: return 0x10;
+        case Qt::Key_Control: return 0x11;
+        case Qt::Key_Alt: return 0x12;
+        case Qt::Key_Pause: return 0x13;
+        case Qt::Key_CapsLock: return 0x14;
+        case Qt::Key_Escape: return 0x1B;
+        case Qt::Key_Space: return 0x20;
+        case Qt::Key_PageUp: return 0x21;
+        case Qt::Key_PageDown: return 0x22;
+        case Qt::Key_End: return 0x23;
+        case Qt::Key_Home: return 0x24;
+        case Qt::Key_Left: return 0x25;
+        case Qt::Key_Up: return 0x26;
+        case Qt::Key_Right: return 0x27;
+        case Qt::Key_Down: return 0x28;
+        case Qt::Key_Insert: return 0x2D;
+        case Qt::Key_Delete: return 0x2E;
+        default: return 0;
     }
 }
 

@@ -28,7 +28,9 @@ std::function<void(const std::string&)>& UrlOpener() {
     return opener;
 }
 
-bool SameClass(const std::string& a, const char* b) { return QString::fromStdString(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+bool SameClass(const std::string& a, const char* b) {
+    return QString::fromStdString(a).compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
 
 Qt::Alignment StaticAlignment(const DlgControl& c) {
     if (c.kind == "RTEXT" || c.Has("SS_RIGHT")) return Qt::AlignRight | Qt::AlignTop;
@@ -118,7 +120,8 @@ QWidget* QtDialogBackend::CreateControl(const DlgControl& c) {
 
     if (SameClass(c.windowClass, "msctls_trackbar32")) {
         const Qt::Orientation orientation = c.Has("TBS_VERT") ? Qt::Vertical : Qt::Horizontal;
-        auto* bar = new Trackbar(orientation, [this, id] { m_dialog.OnCustomDraw(id); }, this);
+        auto* bar = new Trackbar(
+            orientation, [this, id] { m_dialog.OnCustomDraw(id); }, this);
         return bar;
     }
     if (SameClass(c.windowClass, "Static")) {
@@ -254,8 +257,10 @@ void QtDialogBackend::SetEditText(int id, const QString& text) {
     if (!edit) return;
     // Setting the same text is silent in Qt; the dialog still expects its
     // change notification.
-    if (edit->text() == text) m_dialog.OnEditChange(id);
-    else edit->setText(text);
+    if (edit->text() == text)
+        m_dialog.OnEditChange(id);
+    else
+        edit->setText(text);
 }
 
 void QtDialogBackend::SetDlgItemInt(int id, unsigned value) { SetEditText(id, QString::number(value)); }
@@ -268,9 +273,12 @@ int QtDialogBackend::GetDlgItemInt(int id) {
 void QtDialogBackend::SetDlgItemText(int id, const std::string& text) {
     QWidget* w = Control(id);
     const QString value = QString::fromStdString(text);
-    if (qobject_cast<QLineEdit*>(w)) SetEditText(id, value);
-    else if (auto* label = qobject_cast<QLabel*>(w)) label->setText(value);
-    else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(value);
+    if (qobject_cast<QLineEdit*>(w))
+        SetEditText(id, value);
+    else if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(value);
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->setText(value);
 }
 
 void QtDialogBackend::SetWindowText(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
@@ -294,8 +302,10 @@ void QtDialogBackend::KillTimer(std::uintptr_t id) {
 void QtDialogBackend::SetUrlOpener(std::function<void(const std::string&)> opener) { UrlOpener() = std::move(opener); }
 
 void QtDialogBackend::OpenUrl(const std::string& url) {
-    if (UrlOpener()) UrlOpener()(url);
-    else QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    if (UrlOpener())
+        UrlOpener()(url);
+    else
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
 QIcon QtDialogBackend::ApplicationIcon() {
@@ -319,8 +329,10 @@ void QtDialogBackend::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && plain) {
-        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled()) button->click();
-        else m_dialog.OnClicked(IDOK);
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+            button->click();
+        else
+            m_dialog.OnClicked(IDOK);
         return;
     }
     QDialog::keyPressEvent(event);

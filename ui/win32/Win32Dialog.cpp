@@ -20,8 +20,8 @@ bool Win32Dialog::Create(HWND owner) {
     m_result = -1;
     m_owner = owner && ::IsWindowEnabled(owner) ? owner : nullptr;
     if (m_owner) ::EnableWindow(m_owner, FALSE);
-    ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_dialog.GetTemplateId()), owner,
-                         DialogProc, reinterpret_cast<LPARAM>(this));
+    ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_dialog.GetTemplateId()), owner, DialogProc,
+                         reinterpret_cast<LPARAM>(this));
     if (m_hwnd) return true;
     // The caller reports why; re-enabling the owner must not change that.
     const DWORD error = ::GetLastError();
@@ -82,20 +82,14 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam,
 
 INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_COMMAND:
-        return OnCommand(wParam, lParam) ? TRUE : FALSE;
-    case WM_NOTIFY:
-        return OnNotify(*reinterpret_cast<const NMHDR*>(lParam)) ? TRUE : FALSE;
-    case WM_TIMER:
-        m_dialog.OnTimer(wParam);
-        return TRUE;
-    case WM_PAINT:
-        return OnPaintIconic() ? TRUE : FALSE;
-    case WM_QUERYDRAGICON:
-        // One of the few messages whose dialog-procedure result is the answer itself.
-        return reinterpret_cast<INT_PTR>(m_icon);
-    default:
-        return FALSE;
+        case WM_COMMAND: return OnCommand(wParam, lParam) ? TRUE : FALSE;
+        case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(lParam)) ? TRUE : FALSE;
+        case WM_TIMER: m_dialog.OnTimer(wParam); return TRUE;
+        case WM_PAINT: return OnPaintIconic() ? TRUE : FALSE;
+        case WM_QUERYDRAGICON:
+            // One of the few messages whose dialog-procedure result is the answer itself.
+            return reinterpret_cast<INT_PTR>(m_icon);
+        default: return FALSE;
     }
 }
 
@@ -103,19 +97,18 @@ bool Win32Dialog::OnCommand(WPARAM wParam, LPARAM lParam) {
     const int id = LOWORD(wParam);
     const bool fromControl = lParam != 0;
     switch (HIWORD(wParam)) {
-    case BN_CLICKED:  // also Esc and the close box as IDCANCEL, and Enter as IDOK
-        m_dialog.OnClicked(id);
-        return true;
-    case EN_CHANGE:
-        if (!fromControl) return false;
-        m_dialog.OnEditChange(id);
-        return true;
-    case CBN_SELCHANGE:
-        if (!fromControl) return false;
-        m_dialog.OnSelChange(id);
-        return true;
-    default:
-        return false;
+        case BN_CLICKED:  // also Esc and the close box as IDCANCEL, and Enter as IDOK
+            m_dialog.OnClicked(id);
+            return true;
+        case EN_CHANGE:
+            if (!fromControl) return false;
+            m_dialog.OnEditChange(id);
+            return true;
+        case CBN_SELCHANGE:
+            if (!fromControl) return false;
+            m_dialog.OnSelChange(id);
+            return true;
+        default: return false;
     }
 }
 
@@ -123,8 +116,7 @@ bool Win32Dialog::OnNotify(const NMHDR& header) {
     if (header.code != NM_CUSTOMDRAW) return false;
     // Version 6 buttons send custom draw too; only trackbars report their position this way.
     char className[32];
-    if (!::GetClassNameA(header.hwndFrom, className, sizeof className) ||
-        ::lstrcmpiA(className, TRACKBAR_CLASSA) != 0)
+    if (!::GetClassNameA(header.hwndFrom, className, sizeof className) || ::lstrcmpiA(className, TRACKBAR_CLASSA) != 0)
         return false;
     m_dialog.OnCustomDraw(static_cast<int>(header.idFrom));
     ::SetWindowLongPtrA(m_hwnd, DWLP_MSGRESULT, CDRF_DODEFAULT);
@@ -233,8 +225,8 @@ int CDialogEx::DoModal() {
                          sizeof reason, nullptr);
     std::size_t n = std::strlen(reason);
     while (n > 0 && (reason[n - 1] == '\n' || reason[n - 1] == '\r' || reason[n - 1] == ' ')) reason[--n] = '\0';
-    std::fprintf(stderr, "tonarium: cannot show the panel from dialog template %d: %s (error %lu)\n",
-                 GetTemplateId(), n > 0 ? reason : "the dialog could not be created", error);
+    std::fprintf(stderr, "tonarium: cannot show the panel from dialog template %d: %s (error %lu)\n", GetTemplateId(),
+                 n > 0 ? reason : "the dialog could not be created", error);
     std::fflush(stderr);
     return -1;
 }
