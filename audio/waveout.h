@@ -1,6 +1,6 @@
 // The waveform-output operations the engine uses. On Windows these are winmm's
-// own; elsewhere this module provides the same names and contract over
-// PortAudio, so the engine's code is one and the same on every platform.
+// own; elsewhere this module provides the same names and contract over the
+// desktop's sound server, so the engine's code is one and the same everywhere.
 #pragma once
 
 #ifdef _WIN32
