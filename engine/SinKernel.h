@@ -63,15 +63,22 @@ template <bool kFma>
     return result;
 }
 
+// k, the whole number nearest x / pi, and in `bits` the word whose low bit
+// is k's parity.
+template <bool kFma>
+[[gnu::always_inline]] inline double NearestPiMultiple(double x, std::uint64_t& bits) {
+    const double t = Mad<kFma>(x, kInvPi, kRoundMagic);
+    std::memcpy(&bits, &t, sizeof bits);
+    return t - kRoundMagic;
+}
+
 // sin x = (-1)^k sin(x - k pi) for |x| up to kShortRange. Branch-free so the
 // loop around it vectorises. The FMA form must only be inlined into functions
 // built for FMA.
 template <bool kFma>
 [[gnu::always_inline]] inline double Sin(double x) {
-    const double t = Mad<kFma>(x, kInvPi, kRoundMagic);
-    const double k = t - kRoundMagic;
     std::uint64_t kBits;
-    std::memcpy(&kBits, &t, sizeof kBits);
+    const double k = NearestPiMultiple<kFma>(x, kBits);
     double r = Mad<kFma>(-k, kPiHi, x);
     r = Mad<kFma>(-k, kPiMid, r);
     r = Mad<kFma>(-k, kPiLo, r);
@@ -85,10 +92,8 @@ template <bool kFma>
 // kPiA and kPiB are exact, and so is every difference up to the last.
 template <bool kFma>
 [[gnu::always_inline]] inline double SinLong(double x) {
-    const double t = Mad<kFma>(x, kInvPi, kRoundMagic);
-    const double k = t - kRoundMagic;
     std::uint64_t kBits;
-    std::memcpy(&kBits, &t, sizeof kBits);
+    const double k = NearestPiMultiple<kFma>(x, kBits);
     double r;
     if constexpr (kFma) {
         r = __builtin_fma(-k, kPi2, __builtin_fma(-k, kPi1, x));

@@ -454,13 +454,7 @@ private:
     DlgTemplate Dialog(const Token& name, bool extended) {
         DlgTemplate dlg;
         dlg.id = ResourceId(name);
-        dlg.x = Int();
-        Comma();
-        dlg.y = Int();
-        Comma();
-        dlg.cx = Int();
-        Comma();
-        dlg.cy = Int();
+        Position(dlg);
         if (extended && OptionalComma()) Expr();  // help id
 
         bool styled = false;
@@ -551,7 +545,9 @@ private:
         return c;
     }
 
-    void Position(DlgControl& c) {
+    // x, y, cx, cy: a dialog's or a control's place and size.
+    template <class Placed>
+    void Position(Placed& c) {
         c.x = Int();
         Comma();
         c.y = Int();
