@@ -193,10 +193,7 @@ start_pipewire() {
         command -v "$tool" >/dev/null || { echo "start_pipewire: $tool is not installed" >&2; return 1; }
     done
     PIPEWIRE_RATE=${1:-44100}
-    PULSE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pipewire.XXXXXX") || return 1
-    chmod 700 "$PULSE_DIR"
-    export PULSE_DIR XDG_RUNTIME_DIR=$PULSE_DIR
-    export PULSE_SERVER=unix:$PULSE_DIR/pulse.sock PULSE_SINK=testsink PULSE_MONITOR=testsink.monitor
+    _server_dir pipewire || return 1
     _pipewire_configure
     _pipewire_launch
 }

@@ -101,12 +101,18 @@ _pulse_end() {  # signal: sends it to the server and waits until it is gone
     PULSE_PID=
 }
 
-start_pulse() {
-    PULSE_RATE=${1:-44100}
-    PULSE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/pulse.XXXXXX") || return 1
+# _server_dir NAME: a fresh private directory for a server and its socket,
+# and the variables every client started afterwards reads (pipewire.sh too).
+_server_dir() {
+    PULSE_DIR=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX") || return 1
     chmod 700 "$PULSE_DIR"
     export PULSE_DIR XDG_RUNTIME_DIR=$PULSE_DIR
     export PULSE_SERVER=unix:$PULSE_DIR/pulse.sock PULSE_SINK=testsink PULSE_MONITOR=testsink.monitor
+}
+
+start_pulse() {
+    PULSE_RATE=${1:-44100}
+    _server_dir pulse || return 1
     _pulse_launch
 }
 

@@ -18,9 +18,7 @@ use_server() {
         require pipewire pipewire-pulse wireplumber pactl parecord
         . "$here/pipewire.sh"
         start() { start_pipewire; }; stop() { stop_pipewire; }; kill_server() { kill_pipewire; }
-        restart() { restart_pipewire; }
-        freeze() { kill -STOP $PIPEWIRE_PULSE_PID $PIPEWIRE_PID $WIREPLUMBER_PID; }
-        thaw() { kill -CONT $PIPEWIRE_PULSE_PID $PIPEWIRE_PID $WIREPLUMBER_PID 2>/dev/null; }
+        restart() { restart_pipewire; }; freeze() { freeze_pipewire; }; thaw() { thaw_pipewire; }
         ;;
     *)
         echo "unknown sound server '$1' (pulse or pipewire)"
