@@ -16,7 +16,7 @@ OBJ_DACBuffer g_DACBuffer;
 
 int main(int argc, char** argv) {
     std::string why;
-    if (!DisplayReachable(&why)) {
+    if (!tonarium::qt::DisplayReachable(&why)) {
         std::fprintf(stderr, "tonarium: %s\n", why.c_str());
         return 1;
     }

@@ -74,7 +74,7 @@ struct MixerState {
 struct NineTones {
     std::unique_ptr<OBJ_DACBuffer> engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     MixerState state;
-    NoiseGenerator noise;
+    tonarium::NoiseGenerator noise;
     explicit NineTones(double lastToneHz = 0) {
         for (int i = 0; i < kToneCount; ++i) engine->m_nToneLevel[i] = 100 + 90 * i;
         engine->m_nNoiseLevel = 0;
@@ -87,7 +87,7 @@ struct NineTones {
     }
     void Play(int blocks, std::int16_t* out) {
         state.Load();
-        for (int b = 0; b < blocks; ++b) MixBlock(*engine, out, noise);
+        for (int b = 0; b < blocks; ++b) tonarium::MixBlock(*engine, out, noise);
         state.Save();
     }
 };
@@ -98,10 +98,10 @@ struct NineTones {
 struct Defaults {
     std::unique_ptr<OBJ_DACBuffer> engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     MixerState state;
-    NoiseGenerator noise;
+    tonarium::NoiseGenerator noise;
     long long block = 0, nextTickMs = 0, periodMs = 0;
     Defaults() {
-        ResetArpChooser();
+        tonarium::ResetArpChooser();
         periodMs = std::max(10, 1000 - engine->m_nArpSpeed.load());
         nextTickMs = periodMs;
     }
@@ -110,7 +110,7 @@ struct Defaults {
         for (int b = 0; b < blocks; ++b, ++block) {
             const long long startMs = block * 1000 * kBlockSamples / kSampleRate;
             for (; nextTickMs <= startMs; nextTickMs += periodMs) NextArpTone(*engine);
-            MixBlock(*engine, out, noise);
+            tonarium::MixBlock(*engine, out, noise);
         }
         state.Save();
     }
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     const int blocks = std::max(1, static_cast<int>(minutes * 60 * kSampleRate / kBlockSamples));
     const double audio = blocks * static_cast<double>(kBlockSamples) / kSampleRate;
     const double blockSeconds = static_cast<double>(kBlockSamples) / kSampleRate;
-    const bool fma = UseFmaKernels();
+    const bool fma = tonarium::sinkernel::UseFmaKernels();
     const auto vectorSine = fma ? VectorSineBlockAvx2 : VectorSineBlockSse2;
 
     // The nine tones from the start, beside the references and the defaults.

@@ -123,7 +123,7 @@ int Play(const tonarium::cli::Options& o) {
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    ArpClock arp(*engine);
+    tonarium::ArpClock arp(*engine);
     const auto end =
         o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate) : Clock::time_point::max();
     while (!g_signal.load()) {

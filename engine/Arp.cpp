@@ -4,12 +4,6 @@ std::uint32_t g_uArpSeqPrev = 0;
 std::uint32_t g_uArpSeqCur = 1;
 int g_nArpLastTone = -1;
 
-void ResetArpChooser() {
-    g_uArpSeqPrev = 0;
-    g_uArpSeqCur = 1;
-    g_nArpLastTone = -1;
-}
-
 int NextArpTone(OBJ_DACBuffer& engine) {
     int enabled[kToneCount];
     unsigned n = 0;
@@ -32,9 +26,19 @@ int NextArpTone(OBJ_DACBuffer& engine) {
     return chosen;
 }
 
+namespace tonarium {
+
+void ResetArpChooser() {
+    g_uArpSeqPrev = 0;
+    g_uArpSeqCur = 1;
+    g_nArpLastTone = -1;
+}
+
 ArpClock::ArpClock(OBJ_DACBuffer& engine)
     : m_engine(engine), m_periodMs(ArpPeriodMs(engine.m_nArpSpeed)), m_nextTickMs(m_periodMs) {}
 
 void ArpClock::RunUntil(std::int64_t nowMs) {
     for (; m_nextTickMs <= nowMs; m_nextTickMs += m_periodMs) NextArpTone(m_engine);
 }
+
+}  // namespace tonarium

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace tonarium {
+
 constexpr int kMaxArpSpeed = 1000;
 // A window system's timer fires no more often than this, whatever it is asked
 // for; the players without one keep the same floor so all of them agree.
@@ -36,3 +38,5 @@ private:
     std::int64_t m_periodMs;
     std::int64_t m_nextTickMs;
 };
+
+}  // namespace tonarium

@@ -6,8 +6,16 @@
 #include <cstdarg>
 #include <cstdio>
 
+using tonarium::g_pfnEngineTrace;
+using tonarium::MixBlock;
+using tonarium::NoiseGenerator;
+using tonarium::NumberEqualNames;
+using tonarium::platform::StartWorkerThread;
+using tonarium::platform::WaitWhileEqual;
+using tonarium::platform::WakeWaiters;
+
 OBJ_DACBuffer* g_pDACBuffer = nullptr;
-void (*g_pfnEngineTrace)(const char* line) = nullptr;
+void (*tonarium::g_pfnEngineTrace)(const char* line) = nullptr;
 
 namespace {
 constexpr bool kDefaultArpEnable[kToneCount] = {false, false, false, true, true, true, true, true, false};
@@ -51,7 +59,7 @@ void OBJ_DACBuffer::SetDefaults() {
     m_nArpLevel = 220;
     m_nArpSpeed = 750;
     for (int i = 0; i < kToneCount; ++i) {
-        m_dFrequency[i] = kScaleTable[kDefaultScaleRow].frequency[i];
+        m_dFrequency[i] = tonarium::kScaleTable[tonarium::kDefaultScaleRow].frequency[i];
         m_nToneLevel[i] = 0;
         m_nArpBoost[i] = 0;
         m_nCurLevel[i] = 0;
@@ -59,7 +67,7 @@ void OBJ_DACBuffer::SetDefaults() {
     }
 }
 
-void NumberEqualNames(std::vector<std::string>& names) {
+void tonarium::NumberEqualNames(std::vector<std::string>& names) {
     const std::size_t n = names.size();
     for (std::size_t c = 0; c < n; ++c) {
         bool shared = false;

@@ -50,16 +50,16 @@ public:
     int m_nNextBlock = 0;
     std::atomic<int> m_nQueued{0};
 
-    Relaxed<int> m_nEchoLevel;
-    Relaxed<int> m_nEchoDelayMs;
-    Relaxed<int> m_nNoiseLevel;
-    Relaxed<int> m_nToneLevel[kToneCount];
-    Relaxed<int> m_nArpBoost[kToneCount];
-    Relaxed<int> m_nCurLevel[kToneCount];
-    Relaxed<int> m_nArpLevel;
-    Relaxed<int> m_nArpSpeed;
-    Relaxed<double> m_dFrequency[kToneCount];
-    Relaxed<bool> m_bArpEnable[kToneCount];
+    tonarium::Relaxed<int> m_nEchoLevel;
+    tonarium::Relaxed<int> m_nEchoDelayMs;
+    tonarium::Relaxed<int> m_nNoiseLevel;
+    tonarium::Relaxed<int> m_nToneLevel[kToneCount];
+    tonarium::Relaxed<int> m_nArpBoost[kToneCount];
+    tonarium::Relaxed<int> m_nCurLevel[kToneCount];
+    tonarium::Relaxed<int> m_nArpLevel;
+    tonarium::Relaxed<int> m_nArpSpeed;
+    tonarium::Relaxed<double> m_dFrequency[kToneCount];
+    tonarium::Relaxed<bool> m_bArpEnable[kToneCount];
 
 private:
     void Construct();
@@ -68,9 +68,6 @@ private:
 // The engine that the mixing thread and the device callback work on: set by
 // every engine's constructor, never cleared.
 extern OBJ_DACBuffer* g_pDACBuffer;
-
-// Receives the engine's diagnostic lines; null (the default) drops them.
-extern void (*g_pfnEngineTrace)(const char* line);
 
 unsigned MixThreadProc(void* param);
 void CALLBACK WaveOutDone(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
@@ -82,6 +79,11 @@ extern bool g_bResetPhases;
 extern int g_nEchoReadPos;
 extern int g_nEchoWritePos;
 extern int g_nLastEchoDelayMs;
+
+namespace tonarium {
+
+// Receives the engine's diagnostic lines; null (the default) drops them.
+extern void (*g_pfnEngineTrace)(const char* line);
 
 // The mixer's noise source: each mixing thread starts a fresh one at state 1.
 struct NoiseGenerator {
@@ -99,12 +101,16 @@ void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise);
 // Puts the mixer state back to what a new process starts with.
 void ResetMixerState();
 
+// Puts the arpeggio chooser back to its first step.
+void ResetArpChooser();
+
+// Makes equal device names distinct by numbering them, in place.
+void NumberEqualNames(std::vector<std::string>& names);
+
+}  // namespace tonarium
+
 // The arpeggio chooser: moves the boost to the next enabled tone.
 extern std::uint32_t g_uArpSeqPrev;
 extern std::uint32_t g_uArpSeqCur;
 extern int g_nArpLastTone;
 int NextArpTone(OBJ_DACBuffer& engine);
-void ResetArpChooser();
-
-// Makes equal device names distinct by numbering them, in place.
-void NumberEqualNames(std::vector<std::string>& names);

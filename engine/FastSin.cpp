@@ -3,7 +3,9 @@
 
 #include <cmath>
 
-bool UseFmaKernels() {
+namespace tonarium {
+
+bool sinkernel::UseFmaKernels() {
 #if TONARIUM_HAS_FMA_PATH
     static const bool fma = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     return fma;
@@ -12,7 +14,7 @@ bool UseFmaKernels() {
 #endif
 }
 
-static_assert(kFastSinLimit == tonarium::sinkernel::kLongRange);
+static_assert(kFastSinLimit == sinkernel::kLongRange);
 
 namespace {
 // The mixer takes the same kernel for the same phase, so its samples are
@@ -20,8 +22,8 @@ namespace {
 template <bool kFma>
 [[gnu::always_inline]] inline double SinOf(double x) {
     const double a = std::fabs(x);
-    if (a <= tonarium::sinkernel::kShortRange) return tonarium::sinkernel::Sin<kFma>(x);
-    if (a <= tonarium::sinkernel::kLongRange) return tonarium::sinkernel::SinLong<kFma>(x);
+    if (a <= sinkernel::kShortRange) return sinkernel::Sin<kFma>(x);
+    if (a <= sinkernel::kLongRange) return sinkernel::SinLong<kFma>(x);
     return std::sin(x);
 }
 
@@ -30,4 +32,6 @@ TONARIUM_FMA_TARGET double FastSinFma(double x) { return SinOf<TONARIUM_HAS_FMA_
 
 double FastSinBaseline(double x) { return SinOf<false>(x); }
 
-double FastSin(double x) { return UseFmaKernels() ? FastSinFma(x) : FastSinBaseline(x); }
+double FastSin(double x) { return sinkernel::UseFmaKernels() ? FastSinFma(x) : FastSinBaseline(x); }
+
+}  // namespace tonarium

@@ -5,8 +5,12 @@
 // reduction, then a polynomial. Larger ones fall back to the C library. Both
 // agree with a correctly rounded sine to within about one unit in the last
 // place.
+namespace tonarium {
+
 constexpr double kFastSinLimit = 0x1p45;
 
 double FastSin(double x);
 // The form taken where the processor has no FMA.
 double FastSinBaseline(double x);
+
+}  // namespace tonarium

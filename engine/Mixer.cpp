@@ -21,6 +21,7 @@ int g_nEchoReadPos = 1;
 int g_nEchoWritePos = 0;
 int g_nLastEchoDelayMs = -1;
 
+namespace tonarium {
 namespace {
 constexpr double kPhaseScale = 0.00014247585730565955;  // 2 pi / 44100
 constexpr double kToneGain = 5.0;
@@ -32,7 +33,7 @@ constexpr int kEchoDivisor = 1000;
 constexpr int kMaxEchoDelayMs = 3000;
 static_assert(kMaxEchoDelayMs * kSamplesPerMs >= kEchoLineSamples - 1);
 
-static_assert(kFastSinLimit == tonarium::sinkernel::kLongRange);
+static_assert(kFastSinLimit == sinkernel::kLongRange);
 
 // How far behind the write position the echo reads: bounded before the
 // multiplication, so that no delay can overflow it or reach outside the line.
@@ -53,9 +54,9 @@ enum SineRange { kShort, kLong, kPerSample };
 template <bool kFma, SineRange kRange>
 [[gnu::always_inline]] inline double ToneSin(double x) {
     if constexpr (kRange == kShort)
-        return tonarium::sinkernel::Sin<kFma>(x);
+        return sinkernel::Sin<kFma>(x);
     else if constexpr (kRange == kLong)
-        return tonarium::sinkernel::SinLong<kFma>(x);
+        return sinkernel::SinLong<kFma>(x);
     else
         return FastSin(x);
 }
@@ -94,9 +95,9 @@ template <bool kFma>
         const double first = w[0], last = w[kBlockSamples - 1];
         const double top = std::max(std::fabs(first), std::fabs(last));
         const double bottom = (first < 0) == (last < 0) ? std::min(std::fabs(first), std::fabs(last)) : 0.0;
-        if (top <= tonarium::sinkernel::kShortRange)
+        if (top <= sinkernel::kShortRange)
             AddTone<kFma, kShort>(w, from[i], target[i], sum);
-        else if (bottom > tonarium::sinkernel::kShortRange && top <= tonarium::sinkernel::kLongRange)
+        else if (bottom > sinkernel::kShortRange && top <= sinkernel::kLongRange)
             AddTone<kFma, kLong>(w, from[i], target[i], sum);
         else
             AddTone<kFma, kPerSample>(w, from[i], target[i], sum);
@@ -222,8 +223,10 @@ void ResetMixerState() {
 }
 
 void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
-    if (UseFmaKernels())
+    if (sinkernel::UseFmaKernels())
         MixFma(engine, out, noise);
     else
         MixPlain(engine, out, noise);
 }
+
+}  // namespace tonarium

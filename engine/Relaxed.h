@@ -4,6 +4,8 @@
 // A value shared between the window thread and the mixing thread. Each is read
 // and written whole; no ordering between different fields is relied on, so
 // every access is relaxed.
+namespace tonarium {
+
 template <class T>
 class Relaxed {
 public:
@@ -24,3 +26,5 @@ public:
 private:
     std::atomic<T> m_value;
 };
+
+}  // namespace tonarium

@@ -4,6 +4,8 @@
 
 #include "engine/DACBuffer.h"
 
+namespace tonarium {
+
 struct ScaleRow {
     const char* name;
     double frequency[kToneCount];
@@ -23,3 +25,5 @@ inline constexpr ScaleRow kScaleTable[kScaleCount] = {
     {"[8] ... Divine Scale", {186, 297, 318, 429, 531, 642, 753, 864, 975}},
     {"[9] ... Natural Scale (432 Hz)", {198, 219, 321, 432, 543, 654, 765, 876, 987}},
 };
+
+}  // namespace tonarium

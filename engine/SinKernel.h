@@ -108,12 +108,12 @@ template <bool kFma>
     return SinOfReduced<kFma>(r, kBits);
 }
 
-}  // namespace tonarium::sinkernel
-
 // True where the processor has AVX2 and FMA: the mixer and the sine then take
 // their fused, wider form. Both forms are correct sines; they may differ in
 // the last bit, and each process uses one of them throughout.
 bool UseFmaKernels();
+
+}  // namespace tonarium::sinkernel
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define TONARIUM_FMA_TARGET [[gnu::target("avx2,fma")]]

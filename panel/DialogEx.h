@@ -28,6 +28,8 @@ constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 #endif
 
+namespace tonarium {
+
 // What a window backend does for the panel. Every call runs on the window thread.
 class DialogBackend {
 public:
@@ -75,6 +77,8 @@ public:
     virtual void EndDialog(int result) = 0;
 };
 
+}  // namespace tonarium
+
 class CDialogEx {
 public:
     explicit CDialogEx(int templateId) : m_nTemplateId(templateId) {}
@@ -89,8 +93,8 @@ public:
 
     // Called by the backend once its window and controls exist, before
     // OnInitDialog, and with null when the window has gone.
-    void AttachBackend(DialogBackend* backend) { m_pBackend = backend; }
-    DialogBackend* GetBackend() const { return m_pBackend; }
+    void AttachBackend(tonarium::DialogBackend* backend) { m_pBackend = backend; }
+    tonarium::DialogBackend* GetBackend() const { return m_pBackend; }
 
     // Handlers the backend calls.
     virtual bool OnInitDialog() { return true; }
@@ -108,12 +112,12 @@ public:
     virtual void OnCancel() { EndDialog(IDCANCEL); }
 
 protected:
-    DialogBackend& Backend() const { return *m_pBackend; }
+    tonarium::DialogBackend& Backend() const { return *m_pBackend; }
     void EndDialog(int result) {
         if (m_pBackend) m_pBackend->EndDialog(result);
     }
 
 private:
     int m_nTemplateId;
-    DialogBackend* m_pBackend = nullptr;
+    tonarium::DialogBackend* m_pBackend = nullptr;
 };

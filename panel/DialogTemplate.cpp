@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
+namespace tonarium {
+
 const DlgControl* DlgTemplate::FindControl(int controlId) const {
     for (const DlgControl& c : controls)
         if (c.id == controlId) return &c;
@@ -604,3 +606,5 @@ const DlgTemplate& TonariumDialogTemplate() {
     static const DlgTemplate dlg = EmbeddedDialogTemplate(IDD_TONARIUM_DIALOG);
     return dlg;
 }
+
+}  // namespace tonarium

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace tonarium {
+
 struct DlgControl {
     std::string kind;         // "RTEXT", "CTEXT", "LTEXT", "PUSHBUTTON", "COMBOBOX", "EDITTEXT", "CONTROL", ...
     std::string windowClass;  // "Static", "Button", "ComboBox", "Edit", "msctls_trackbar32", ...
@@ -49,3 +51,5 @@ DlgTemplate EmbeddedDialogTemplate(int dialogId);
 // The panel's template IDD_TONARIUM_DIALOG, parsed once from the resource
 // script embedded at build time.
 const DlgTemplate& TonariumDialogTemplate();
+
+}  // namespace tonarium

@@ -2,5 +2,9 @@
 // from res/dialog.rc and res/resource.h).
 #pragma once
 
+namespace tonarium {
+
 extern const char kEmbeddedDialogRc[];
 extern const char kEmbeddedResourceH[];
+
+}  // namespace tonarium

@@ -9,11 +9,23 @@
 #define TONARIUM_SITE "https://www.tonarium.example"  // the build normally sets it
 #endif
 
+using tonarium::ArpTimerRequestMs;
+using tonarium::DialogBackend;
+using tonarium::kArpBoxIds;
+using tonarium::kDefaultScaleRow;
+using tonarium::kFreqEditIds;
+using tonarium::kScaleCount;
+using tonarium::kScaleTable;
+using tonarium::kToneFaderIds;
+using tonarium::NoiseGenerator;
+using tonarium::ScaleRow;
+using tonarium::WindowThreadRandom;
+
 int g_nLastArpSpeed = -1;
 int g_nLastArpLevel = -1;
 int g_nLastMarkedTone = -1;
 
-NoiseGenerator& WindowThreadRandom() {
+NoiseGenerator& tonarium::WindowThreadRandom() {
     thread_local NoiseGenerator generator;
     return generator;
 }
@@ -28,7 +40,7 @@ constexpr int kFaderTop = 1000;
 
 struct EffectFader {
     int id;
-    Relaxed<int> OBJ_DACBuffer::*field;
+    tonarium::Relaxed<int> OBJ_DACBuffer::*field;
     int minPos;          // the top: the echo delay stops at 999 ms, one below the others
     bool timing;         // its value shows in a timing label
     int randomSpan;      // Random draws the value from the lowest `span` ...

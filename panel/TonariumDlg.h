@@ -14,6 +14,8 @@ extern OBJ_DACBuffer g_DACBuffer;
 
 constexpr std::uintptr_t kArpTimerId = 102;
 
+namespace tonarium {
+
 // Control ids by tone index. The ids of a column are not consecutive.
 inline constexpr int kToneFaderIds[kToneCount] = {IDC_TONE_1, IDC_TONE_2, IDC_TONE_3, IDC_TONE_4, IDC_TONE_5,
                                                   IDC_TONE_6, IDC_TONE_7, IDC_TONE_8, IDC_TONE_9};
@@ -22,15 +24,17 @@ inline constexpr int kArpBoxIds[kToneCount] = {IDC_ARP_1, IDC_ARP_2, IDC_ARP_3, 
 inline constexpr int kFreqEditIds[kToneCount] = {IDC_FREQ_1, IDC_FREQ_2, IDC_FREQ_3, IDC_FREQ_4, IDC_FREQ_5,
                                                  IDC_FREQ_6, IDC_FREQ_7, IDC_FREQ_8, IDC_FREQ_9};
 
+// The window thread's own pseudo-random sequence, which Random draws from.
+// Each thread has its own, as with the C run-time's rand.
+NoiseGenerator& WindowThreadRandom();
+
+}  // namespace tonarium
+
 // The arpeggio timer step's memory of what it last applied; -1 is a value no
 // fader produces, so the first tick always restarts the timer and draws marks.
 extern int g_nLastArpSpeed;
 extern int g_nLastArpLevel;
 extern int g_nLastMarkedTone;
-
-// The window thread's own pseudo-random sequence, which Random draws from.
-// Each thread has its own, as with the C run-time's rand.
-NoiseGenerator& WindowThreadRandom();
 
 class CTonariumDlg : public CDialogEx {
 public:

@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+namespace tonarium::platform {
 namespace {
 struct Start {
     unsigned (*proc)(void*);
@@ -33,6 +34,8 @@ void* StartWorkerThread(unsigned (*proc)(void*), void* param) {
 
 void WaitWhileEqual(const std::atomic<int>&, int, int) { Sleep(10); }
 void WakeWaiters(std::atomic<int>&) {}
+
+}  // namespace tonarium::platform
 #else
 #include <linux/futex.h>
 #include <pthread.h>
@@ -42,6 +45,7 @@ void WakeWaiters(std::atomic<int>&) {}
 
 #include <ctime>
 
+namespace tonarium::platform {
 namespace {
 struct Start {
     unsigned (*proc)(void*);
@@ -83,4 +87,6 @@ void WaitWhileEqual(const std::atomic<int>& word, int seen, int timeoutMs) {
 void WakeWaiters(std::atomic<int>& word) {
     syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
+
+}  // namespace tonarium::platform
 #endif

@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tonarium {
+
 namespace {
 
 const char* Program() {
@@ -260,3 +262,5 @@ TEST_F(CliFiles, ProgressOnATerminalEndsItsLineWhenInterrupted) {
 }
 
 }  // namespace
+
+}  // namespace tonarium

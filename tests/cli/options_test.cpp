@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace tonarium {
+
 namespace {
 
 tonarium::cli::Options ParseOk(std::vector<std::string> args) {
@@ -162,3 +164,5 @@ TEST(CliOptions, PlaySummaryIsSilentWithoutTrouble) {
 }
 
 }  // namespace
+
+}  // namespace tonarium

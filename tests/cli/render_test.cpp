@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace tonarium {
+
 namespace {
 
 std::vector<std::int16_t> RenderAll(const tonarium::cli::Scene& scene, std::int64_t samples) {
@@ -327,3 +329,5 @@ TEST_F(SmallFileSystem, ReadOnlyIsTheSystemsFault) {
 }
 
 }  // namespace
+
+}  // namespace tonarium

@@ -3,6 +3,8 @@
 #include "tests/contract/backend_contract.h"
 #include "tests/panel/FakeBackend.h"
 
+namespace tonarium {
+
 namespace {
 
 class FakeHarness : public tonarium::contract::Harness {
@@ -30,3 +32,5 @@ class FakeContract : public tonarium::contract::BackendContract {
 TONARIUM_BACKEND_CONTRACT(Fake, FakeContract);
 
 }  // namespace
+
+}  // namespace tonarium

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+namespace tonarium {
+
 namespace {
 
 class Arp : public ::testing::Test {
@@ -126,3 +128,5 @@ TEST(EngineDefaults, FrequenciesAreTheDefaultScaleRow) {
 }
 
 }  // namespace
+
+}  // namespace tonarium

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tonarium {
+
 TEST(DeviceNames, EqualNamesAreNumberedInIndexOrder) {
     using Names = std::vector<std::string>;
     const struct {
@@ -20,3 +22,5 @@ TEST(DeviceNames, EqualNamesAreNumberedInIndexOrder) {
         EXPECT_EQ(names, c.out);
     }
 }
+
+}  // namespace tonarium

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-struct tonarium::audio::SoundServer::Stream {
-    tonarium::audio::StreamEvents* events = nullptr;
+namespace tonarium::audio {
+
+struct SoundServer::Stream {
+    StreamEvents* events = nullptr;
     std::size_t latency = 0;
     bool ready = false;
     std::vector<std::int16_t> data;  // everything written
@@ -14,9 +16,9 @@ struct tonarium::audio::SoundServer::Stream {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-FakeServer::FakeServer(std::vector<std::string> n) : names(std::move(n)) { tonarium::audio::SetSoundServer(this); }
+FakeServer::FakeServer(std::vector<std::string> n) : names(std::move(n)) { SetSoundServer(this); }
 FakeServer::~FakeServer() {
-    tonarium::audio::SetSoundServer(nullptr);
+    SetSoundServer(nullptr);
     for (Stream* s : m_streams) delete s;
 }
 
@@ -25,8 +27,7 @@ std::vector<std::string> FakeServer::OutputDeviceNames() {
     return m_mode == Mode::Up || m_mode == Mode::Refusing ? names : std::vector<std::string>{};
 }
 
-tonarium::audio::SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, std::size_t latencyBytes,
-                                                             tonarium::audio::StreamEvents* events) {
+SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, std::size_t latencyBytes, StreamEvents* events) {
     ++opens;
     if (m_mode == Mode::Down) return nullptr;
     lastIndex = index;
@@ -53,14 +54,14 @@ void FakeServer::CloseStream(Stream* s) {
     delete s;
 }
 
-void FakeServer::SetTimer(tonarium::audio::StreamEvents* events, std::int64_t atUs) {
+void FakeServer::SetTimer(StreamEvents* events, std::int64_t atUs) {
     if (atUs < 0)
         m_timers.erase(events);
     else
         m_timers[events] = atUs;
 }
 
-void FakeServer::Watch(tonarium::audio::StreamEvents* events, bool on) {
+void FakeServer::Watch(StreamEvents* events, bool on) {
     m_watched.erase(std::remove(m_watched.begin(), m_watched.end(), events), m_watched.end());
     if (on) m_watched.push_back(events);
 }
@@ -129,3 +130,5 @@ void FakeServer::SetMode(Mode mode) {
     m_mode = mode;
     Settle();
 }
+
+}  // namespace tonarium::audio

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-class FakeServer final : public tonarium::audio::SoundServer {
+namespace tonarium::audio {
+
+class FakeServer final : public SoundServer {
 public:
     explicit FakeServer(std::vector<std::string> names = {"Fake Speakers"});
     ~FakeServer() override;
@@ -22,14 +24,13 @@ public:
     void Lock() override { m_mutex.lock(); }
     void Unlock() override { m_mutex.unlock(); }
     std::vector<std::string> OutputDeviceNames() override;
-    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes,
-                       tonarium::audio::StreamEvents* events) override;
+    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events) override;
     bool WaitReady(Stream* stream, int timeoutMs) override;
     void Write(Stream* stream, const void* data, std::size_t bytes) override;
     void CloseStream(Stream* stream) override;
     std::int64_t NowUs() override { return m_nowUs; }
-    void SetTimer(tonarium::audio::StreamEvents* events, std::int64_t atUs) override;
-    void Watch(tonarium::audio::StreamEvents* events, bool on) override;
+    void SetTimer(StreamEvents* events, std::int64_t atUs) override;
+    void Watch(StreamEvents* events, bool on) override;
     // The kick is handled at once, on the writer's thread.
     void Kick() override;
 
@@ -52,6 +53,8 @@ private:
     Mode m_mode = Mode::Up;
     std::int64_t m_nowUs = 1000000;
     std::vector<Stream*> m_streams;
-    std::map<tonarium::audio::StreamEvents*, std::int64_t> m_timers;
-    std::vector<tonarium::audio::StreamEvents*> m_watched;
+    std::map<StreamEvents*, std::int64_t> m_timers;
+    std::vector<StreamEvents*> m_watched;
 };
+
+}  // namespace tonarium::audio

@@ -13,6 +13,8 @@
 #include <memory>
 #include <random>
 
+namespace tonarium {
+
 namespace {
 
 // The mixer's sum taken sample by sample, one step at a time: each level one
@@ -311,3 +313,5 @@ TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {
 }
 
 }  // namespace
+
+}  // namespace tonarium

@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+namespace tonarium::audio {
+
 namespace {
 
 struct Event {
@@ -348,3 +350,5 @@ TEST_F(EngineDevice, WithoutAUsableDeviceTheEngineStaysSilent) {
 }
 
 }  // namespace
+
+}  // namespace tonarium::audio

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <climits>
 
+namespace tonarium {
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -214,3 +216,5 @@ bool FakeBackend::Key(unsigned message, unsigned vk) {
 }
 
 void FakeBackend::Tick(std::uintptr_t id) { m_dlg.OnTimer(id); }
+
+}  // namespace tonarium

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace tonarium {
+
 class FakeBackend : public DialogBackend {
 public:
     struct Control {
@@ -84,3 +86,5 @@ private:
     std::uint64_t m_now = 0;
     std::map<std::uintptr_t, std::uint64_t> m_due;  // id -> next tick on the fake clock
 };
+
+}  // namespace tonarium

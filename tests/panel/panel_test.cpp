@@ -13,6 +13,8 @@
 
 OBJ_DACBuffer g_DACBuffer{OBJ_DACBuffer::NoDevice{}};
 
+namespace tonarium {
+
 namespace {
 
 constexpr int kEffectIds[] = {IDC_ARP_SPEED, IDC_ARP_LEVEL, IDC_ECHO_DELAY, IDC_ECHO_LEVEL, IDC_WHITE_NOISE};
@@ -510,3 +512,5 @@ TEST_F(PanelKeys, OtherMessagesAndKeysGoToTheBase) {
 }
 
 }  // namespace
+
+}  // namespace tonarium

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tonarium {
+
 namespace {
 
 using Styles = std::set<std::string>;
@@ -214,3 +216,5 @@ TEST(PanelTemplate, ParserRejectsOverflowAndDeepNesting) {
 }
 
 }  // namespace
+
+}  // namespace tonarium

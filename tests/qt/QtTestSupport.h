@@ -16,6 +16,8 @@
 // Failures show the text rather than the bytes.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
+namespace tonarium::qt {
+
 struct Draw {
     int id;
     int pos;  // the trackbar's position as the dialog read it in the paint
@@ -72,3 +74,5 @@ inline void Release(QWidget& window, Qt::Key key, Qt::KeyboardModifiers mods = Q
 inline void Click(QWidget& window, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(window.windowHandle(), key, mods);
 }
+
+}  // namespace tonarium::qt

@@ -16,6 +16,8 @@
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
+namespace tonarium::qt {
+
 namespace {
 
 constexpr int kTrackbars[] = {IDC_TONE_1,    IDC_TONE_2,     IDC_TONE_3,     IDC_TONE_4,      IDC_TONE_5,
@@ -243,3 +245,5 @@ TEST_F(Backend, ArrowKeysStepTheClosedList) {
 }
 
 }  // namespace
+
+}  // namespace tonarium::qt

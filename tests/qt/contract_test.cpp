@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+namespace tonarium::qt {
+
 namespace {
 
 class QtHarness : public tonarium::contract::Harness {
@@ -54,3 +56,5 @@ class QtContract : public tonarium::contract::BackendContract {
 TONARIUM_BACKEND_CONTRACT(Qt, QtContract);
 
 }  // namespace
+
+}  // namespace tonarium::qt

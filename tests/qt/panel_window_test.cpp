@@ -18,6 +18,8 @@
 
 #include <string>
 
+namespace tonarium::qt {
+
 namespace {
 
 class RecordingPanel : public CTonariumDlg {
@@ -273,3 +275,5 @@ TEST(PanelModal, PanelThatCannotComeUpSaysWhyAndTheProgramFails) {
 }
 
 }  // namespace
+
+}  // namespace tonarium::qt

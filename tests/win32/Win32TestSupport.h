@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <commctrl.h>
 
+namespace tonarium::win32 {
+
 // Registers the common controls, as the program does at start-up, and tells
 // whether windows can be made at all (Wine needs a display).
 inline bool HaveDisplay() {
@@ -26,3 +28,5 @@ inline void Pump() {
         DispatchMessageA(&msg);
     }
 }
+
+}  // namespace tonarium::win32

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace tonarium::win32 {
+
 namespace {
 
 enum class Ev { Draw, Click, Edit, Sel, Timer, Key };
@@ -271,3 +273,5 @@ TEST(Win32Modal, DialogThatCannotComeUpSaysWhy) {
 }
 
 }  // namespace
+
+}  // namespace tonarium::win32

@@ -3,6 +3,8 @@
 #include "tests/win32/Win32TestSupport.h"
 #include "ui/win32/Win32Dialog.h"
 
+namespace tonarium::win32 {
+
 namespace {
 
 class Win32Harness : public tonarium::contract::Harness {
@@ -11,13 +13,13 @@ public:
     bool Create() { return m_ui.Create(nullptr); }
 
     DialogBackend& Window() override { return m_ui; }
-    void Pump() override { ::Pump(); }
+    void Pump() override { win32::Pump(); }
     long RunFor(int ms) override {
         const ULONGLONG start = GetTickCount64();
         const ULONGLONG end = start + static_cast<ULONGLONG>(ms);
         for (ULONGLONG now = start; now < end; now = GetTickCount64()) {
             MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-            ::Pump();
+            win32::Pump();
         }
         return static_cast<long>(GetTickCount64() - start);
     }
@@ -46,3 +48,5 @@ class Win32Contract : public tonarium::contract::BackendContract {
 TONARIUM_BACKEND_CONTRACT(Win32, Win32Contract);
 
 }  // namespace
+
+}  // namespace tonarium::win32

@@ -12,6 +12,8 @@
 
 #include <climits>
 
+namespace tonarium::qt {
+
 Trackbar::Trackbar(Qt::Orientation orientation, std::function<void()> onPaint, QWidget* parent)
     : QSlider(orientation, parent), m_onPaint(std::move(onPaint)) {
     setTickPosition(QSlider::NoTicks);
@@ -192,3 +194,5 @@ int ReadDlgInt(const QString& text) {
     if (value > INT_MAX || value < INT_MIN) return 0;
     return static_cast<int>(value);
 }
+
+}  // namespace tonarium::qt

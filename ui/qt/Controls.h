@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace tonarium::qt {
+
 // A trackbar: tells the dialog at the start of every paint, whatever caused
 // it, shows a selection range as a band in its channel, and moves as the
 // classic trackbar does (a vertical one has position 0 at the top).
@@ -54,3 +56,5 @@ protected:
 // sign allowed, then digits, then trailing blanks only. Anything else,
 // the empty text, and values outside int give 0.
 int ReadDlgInt(const QString& text);
+
+}  // namespace tonarium::qt

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace tonarium::qt {
+
 class DialogUnits {
 public:
     explicit DialogUnits(double logicalDpi) : m_baseX(6.0 * logicalDpi / 96.0), m_baseY(13.0 * logicalDpi / 96.0) {}
@@ -25,3 +27,5 @@ private:
     double m_baseX;
     double m_baseY;
 };
+
+}  // namespace tonarium::qt

@@ -9,6 +9,8 @@
 #include <exception>
 #include <optional>
 
+using tonarium::DlgTemplate;
+
 int CDialogEx::DoModal() {
     // A panel that cannot come up leaves the user with nothing on screen;
     // the reason goes to stderr.
@@ -18,11 +20,11 @@ int CDialogEx::DoModal() {
     }
     std::optional<DlgTemplate> dlgTemplate;
     try {
-        dlgTemplate = EmbeddedDialogTemplate(GetTemplateId());
+        dlgTemplate = tonarium::EmbeddedDialogTemplate(GetTemplateId());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tonarium: cannot show the panel: %s\n", e.what());
         return -1;
     }
-    QtDialogBackend window(*this, *dlgTemplate);
+    tonarium::qt::QtDialogBackend window(*this, *dlgTemplate);
     return window.RunModal();
 }

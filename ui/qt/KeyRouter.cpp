@@ -15,6 +15,8 @@
 #undef explicit
 #endif
 
+namespace tonarium::qt {
+
 KeyRouter::KeyRouter(QWidget& window, CDialogEx& dialog) : m_window(window), m_dialog(dialog) {
     qApp->installEventFilter(this);
 }
@@ -132,3 +134,5 @@ void EnableDetectableAutoRepeat() {
     std::free(xcb_xkb_per_client_flags_reply(connection, cookie, nullptr));
 #endif
 }
+
+}  // namespace tonarium::qt

@@ -12,6 +12,8 @@ class QKeyEvent;
 class QWidget;
 class QWindow;
 
+namespace tonarium::qt {
+
 class KeyRouter final : public QObject {
 public:
     // Installs itself on the application; removed again when destroyed.
@@ -39,3 +41,5 @@ unsigned VirtualKeyOf(int qtKey, Qt::KeyboardModifiers modifiers);
 // Makes a held key under X11 arrive as one press and one release instead of
 // pairs of release and press; does nothing on other platforms.
 void EnableDetectableAutoRepeat();
+
+}  // namespace tonarium::qt

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 
+namespace tonarium::qt {
+
 namespace {
 
 constexpr char kSortedProperty[] = "tonariumSorted";
@@ -345,3 +347,5 @@ void QtDialogBackend::paintEvent(QPaintEvent* event) {
     }
     QDialog::paintEvent(event);
 }
+
+}  // namespace tonarium::qt

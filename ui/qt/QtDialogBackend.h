@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+namespace tonarium::qt {
+
 class Trackbar;
 class KeyRouter;
 
-class QtDialogBackend final : public QDialog, public DialogBackend {
+class QtDialogBackend final : public QDialog, public tonarium::DialogBackend {
     Q_OBJECT
 public:
     // Builds the window and every control and attaches itself to `dialog`;
@@ -88,3 +90,5 @@ private:
     bool m_ended = false;
     bool m_painted = false;
 };
+
+}  // namespace tonarium::qt

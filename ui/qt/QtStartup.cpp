@@ -15,6 +15,8 @@
 
 static void InitIconResourcesOnce() { Q_INIT_RESOURCE(tonarium_icons); }
 
+namespace tonarium::qt {
+
 void InitIconResources() {
     static const bool done = (InitIconResourcesOnce(), true);
     (void)done;
@@ -84,3 +86,5 @@ void ScheduleScreenshot(QWidget& window) {
         if (!target->grab().save(path, "PNG")) std::fprintf(stderr, "tonarium: cannot write %s\n", qPrintable(path));
     });
 }
+
+}  // namespace tonarium::qt

@@ -3,6 +3,10 @@
 
 #include <string>
 
+class QWidget;
+
+namespace tonarium::qt {
+
 // False, with the reason, when no window system can be reached: Qt would
 // otherwise abort the process with a core dump.
 bool DisplayReachable(std::string* why);
@@ -11,10 +15,11 @@ bool DisplayReachable(std::string* why);
 // the process started the window first painted.
 void ReportFirstPaint();
 
-class QWidget;
 // With TONARIUM_SCREENSHOT set to a file name, saves a picture of `window`
 // there shortly after it is first shown.
 void ScheduleScreenshot(QWidget& window);
 
 // Registers the icon images built into the Qt library.
 void InitIconResources();
+
+}  // namespace tonarium::qt

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace tonarium::win32 {
+
 Win32Dialog::Win32Dialog(CDialogEx& dialog)
     : m_dialog(dialog),
       // A shared icon at the system's standard size; the system frees it.
@@ -212,10 +214,12 @@ void Win32Dialog::EndDialog(int result) {
     m_result = result;
 }
 
+}  // namespace tonarium::win32
+
 // Modal the way the dialog manager's own loop is, but over our loop, so that
 // every message passes the dialog's PreTranslateMessage first.
 int CDialogEx::DoModal() {
-    Win32Dialog window(*this);
+    tonarium::win32::Win32Dialog window(*this);
     if (window.Create(::GetActiveWindow())) return window.RunModalLoop();
     // Nothing came up on screen: say why.
     const DWORD error = ::GetLastError();

@@ -5,6 +5,8 @@
 
 #include "panel/DialogEx.h"
 
+namespace tonarium::win32 {
+
 class Win32Dialog final : public DialogBackend {
 public:
     explicit Win32Dialog(CDialogEx& dialog);
@@ -56,3 +58,5 @@ private:
     bool m_ended = false;
     int m_result = -1;
 };
+
+}  // namespace tonarium::win32
