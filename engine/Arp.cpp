@@ -1,10 +1,16 @@
 #include "engine/ArpClock.h"
 
-std::uint32_t g_uArpSeqPrev = 0;
-std::uint32_t g_uArpSeqCur = 1;
-int g_nArpLastTone = -1;
+tonarium::ArpChooserState tonarium::g_liveArpChooser;
 
-int NextArpTone(OBJ_DACBuffer& engine) {
+std::uint32_t& g_uArpSeqPrev = tonarium::g_liveArpChooser.seqPrev;
+std::uint32_t& g_uArpSeqCur = tonarium::g_liveArpChooser.seqCur;
+int& g_nArpLastTone = tonarium::g_liveArpChooser.lastTone;
+
+int NextArpTone(OBJ_DACBuffer& engine) { return tonarium::NextArpTone(engine, tonarium::g_liveArpChooser); }
+
+namespace tonarium {
+
+int NextArpTone(OBJ_DACBuffer& engine, ArpChooserState& chooser) {
     int enabled[kToneCount];
     unsigned n = 0;
     for (int i = 0; i < kToneCount; ++i)
@@ -12,33 +18,29 @@ int NextArpTone(OBJ_DACBuffer& engine) {
 
     int chosen = -1;
     if (n >= 1) {
-        const std::uint32_t entry = g_uArpSeqCur % n;
-        std::uint32_t next = g_uArpSeqPrev + g_uArpSeqCur;
+        const std::uint32_t entry = chooser.seqCur % n;
+        std::uint32_t next = chooser.seqPrev + chooser.seqCur;
         // With four or eight tones the plain walk would fall into short cycles.
         if (n % 4 == 0) next += next % 3;
-        g_uArpSeqPrev = g_uArpSeqCur;
-        g_uArpSeqCur = next;
+        chooser.seqPrev = chooser.seqCur;
+        chooser.seqCur = next;
         chosen = enabled[entry];
     }
-    if (g_nArpLastTone >= 0) engine.m_nArpBoost[g_nArpLastTone] = 0;
-    g_nArpLastTone = chosen;
+    if (chooser.lastTone >= 0) engine.m_nArpBoost[chooser.lastTone] = 0;
+    chooser.lastTone = chosen;
     if (chosen >= 0) engine.m_nArpBoost[chosen] = engine.m_nArpLevel.load();
     return chosen;
 }
 
-namespace tonarium {
+void ResetArpChooser() { g_liveArpChooser = ArpChooserState{}; }
 
-void ResetArpChooser() {
-    g_uArpSeqPrev = 0;
-    g_uArpSeqCur = 1;
-    g_nArpLastTone = -1;
-}
+ArpClock::ArpClock(OBJ_DACBuffer& engine) : ArpClock(engine, g_liveArpChooser) {}
 
-ArpClock::ArpClock(OBJ_DACBuffer& engine)
-    : m_engine(engine), m_periodMs(ArpPeriodMs(engine.m_nArpSpeed)), m_nextTickMs(m_periodMs) {}
+ArpClock::ArpClock(OBJ_DACBuffer& engine, ArpChooserState& chooser)
+    : m_engine(engine), m_chooser(chooser), m_periodMs(ArpPeriodMs(engine.m_nArpSpeed)), m_nextTickMs(m_periodMs) {}
 
 void ArpClock::RunUntil(std::int64_t nowMs) {
-    for (; m_nextTickMs <= nowMs; m_nextTickMs += m_periodMs) NextArpTone(m_engine);
+    for (; m_nextTickMs <= nowMs; m_nextTickMs += m_periodMs) NextArpTone(m_engine, m_chooser);
 }
 
 }  // namespace tonarium

@@ -25,7 +25,10 @@ constexpr int ArpPeriodMs(int speed) { return (std::max)(kMinArpPeriodMs, ArpTim
 // made (after the scene is applied).
 class ArpClock {
 public:
+    // Steps the playing engine's chooser.
     explicit ArpClock(OBJ_DACBuffer& engine);
+    // Steps `chooser`, which must outlive the clock.
+    ArpClock(OBJ_DACBuffer& engine, ArpChooserState& chooser);
 
     // Steps once for every tick at or before `nowMs`.
     void RunUntil(std::int64_t nowMs);
@@ -35,6 +38,7 @@ public:
 
 private:
     OBJ_DACBuffer& m_engine;
+    ArpChooserState& m_chooser;
     std::int64_t m_periodMs;
     std::int64_t m_nextTickMs;
 };

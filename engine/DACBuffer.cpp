@@ -34,15 +34,20 @@ __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
 }  // namespace
 
 OBJ_DACBuffer::OBJ_DACBuffer() {
+    g_pDACBuffer = this;
     Construct();
     EnumerateDevices();
     if (!m_DeviceNames.empty()) SetDevice(DefaultDeviceName());
 }
 
-OBJ_DACBuffer::OBJ_DACBuffer(NoDevice) { Construct(); }
+OBJ_DACBuffer::OBJ_DACBuffer(NoDevice) {
+    g_pDACBuffer = this;
+    Construct();
+}
+
+OBJ_DACBuffer::OBJ_DACBuffer(Detached) { Construct(); }
 
 void OBJ_DACBuffer::Construct() {
-    g_pDACBuffer = this;
     m_bRunning = false;
     m_bStop = false;
     m_pThread = nullptr;

@@ -28,6 +28,10 @@ public:
     // An engine that lists and opens nothing: for rendering to a file and tests.
     struct NoDevice {};
     explicit OBJ_DACBuffer(NoDevice);
+    // An engine that lists, opens and registers nothing: it is not the one the
+    // mixing thread plays, so it can be mixed beside that one (OfflineMixer).
+    struct Detached {};
+    explicit OBJ_DACBuffer(Detached);
     OBJ_DACBuffer(const OBJ_DACBuffer&) = delete;
     OBJ_DACBuffer& operator=(const OBJ_DACBuffer&) = delete;
     virtual ~OBJ_DACBuffer();
@@ -66,19 +70,45 @@ private:
 };
 
 // The engine that the mixing thread and the device callback work on: set by
-// every engine's constructor, never cleared.
+// every engine's constructor but a Detached one, never cleared.
 extern OBJ_DACBuffer* g_pDACBuffer;
 
 unsigned MixThreadProc(void* param);
 void CALLBACK WaveOutDone(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
+namespace tonarium {
+
+// What the mixer carries from one block to the next, beside the engine's
+// record: as a new process starts it.
+struct MixerState {
+    double phaseInc[kToneCount] = {};
+    double phase[kToneCount] = {};
+    bool resetPhases = true;
+    int echoReadPos = 1;
+    int echoWritePos = 0;
+    int lastEchoDelayMs = -1;
+};
+
+// Where the arpeggio chooser's walk stands, and the tone it boosted last.
+struct ArpChooserState {
+    std::uint32_t seqPrev = 0;
+    std::uint32_t seqCur = 1;
+    int lastTone = -1;
+};
+
+// The playing engine's: the g_ names below are its fields.
+extern MixerState g_liveMixer;
+extern ArpChooserState g_liveArpChooser;
+
+}  // namespace tonarium
+
 // Mixer state that belongs to the one engine rather than to a mixing thread.
-extern double g_dPhaseInc[kToneCount];
-extern double g_dPhase[kToneCount];
-extern bool g_bResetPhases;
-extern int g_nEchoReadPos;
-extern int g_nEchoWritePos;
-extern int g_nLastEchoDelayMs;
+extern double (&g_dPhaseInc)[kToneCount];
+extern double (&g_dPhase)[kToneCount];
+extern bool& g_bResetPhases;
+extern int& g_nEchoReadPos;
+extern int& g_nEchoWritePos;
+extern int& g_nLastEchoDelayMs;
 
 namespace tonarium {
 
@@ -95,22 +125,30 @@ struct NoiseGenerator {
 };
 
 // Mixes one block of kBlockSamples from the engine's parameters into `out` and
-// the echo line. Used by the mixing thread and by rendering to a file.
+// the echo line, carrying the mixer on in `state`.
+void MixBlock(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise);
+// The same on the playing engine's state. Used by the mixing thread and by
+// rendering to a file.
 void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise);
 
-// Puts the mixer state back to what a new process starts with.
+// Puts the playing engine's mixer state back to what a new process starts with.
 void ResetMixerState();
 
-// Puts the arpeggio chooser back to its first step.
+// Puts the playing engine's arpeggio chooser back to its first step.
 void ResetArpChooser();
+
+// Moves the boost to the next enabled tone by the walk in `chooser`; returns
+// the tone, or -1 when none is enabled.
+int NextArpTone(OBJ_DACBuffer& engine, ArpChooserState& chooser);
 
 // Makes equal device names distinct by numbering them, in place.
 void NumberEqualNames(std::vector<std::string>& names);
 
 }  // namespace tonarium
 
-// The arpeggio chooser: moves the boost to the next enabled tone.
-extern std::uint32_t g_uArpSeqPrev;
-extern std::uint32_t g_uArpSeqCur;
-extern int g_nArpLastTone;
+// The arpeggio chooser of the playing engine: moves the boost to the next
+// enabled tone.
+extern std::uint32_t& g_uArpSeqPrev;
+extern std::uint32_t& g_uArpSeqCur;
+extern int& g_nArpLastTone;
 int NextArpTone(OBJ_DACBuffer& engine);

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <utility>
 
-double g_dPhaseInc[kToneCount];
-double g_dPhase[kToneCount];
-bool g_bResetPhases = true;
-int g_nEchoReadPos = 1;
-int g_nEchoWritePos = 0;
-int g_nLastEchoDelayMs = -1;
+tonarium::MixerState tonarium::g_liveMixer;
+
+double (&g_dPhaseInc)[kToneCount] = tonarium::g_liveMixer.phaseInc;
+double (&g_dPhase)[kToneCount] = tonarium::g_liveMixer.phase;
+bool& g_bResetPhases = tonarium::g_liveMixer.resetPhases;
+int& g_nEchoReadPos = tonarium::g_liveMixer.echoReadPos;
+int& g_nEchoWritePos = tonarium::g_liveMixer.echoWritePos;
+int& g_nLastEchoDelayMs = tonarium::g_liveMixer.lastEchoDelayMs;
 
 namespace tonarium {
 namespace {
@@ -144,15 +146,16 @@ template <bool kEcho>
 }
 
 // Echo and clamp, into `out` and the echo line.
-[[gnu::always_inline]] inline void MixEcho(OBJ_DACBuffer& engine, const int* sum, std::int16_t* out) {
+[[gnu::always_inline]] inline void MixEcho(OBJ_DACBuffer& engine, MixerState& state, const int* sum,
+                                           std::int16_t* out) {
     // Read once a block, like every other setting: a change made meanwhile
     // is heard from the next block, 40 ms later at most.
     const int echoLevel = engine.m_nEchoLevel;
     const int delay = engine.m_nEchoDelayMs;
-    int readPos = g_nEchoReadPos;
-    int writePos = g_nEchoWritePos;
-    if (delay != g_nLastEchoDelayMs) {
-        g_nLastEchoDelayMs = delay;
+    int readPos = state.echoReadPos;
+    int writePos = state.echoWritePos;
+    if (delay != state.lastEchoDelayMs) {
+        state.lastEchoDelayMs = delay;
         readPos = writePos - EchoDistance(delay);
         if (readPos < 0) readPos += kEchoLineSamples;
     }
@@ -175,26 +178,27 @@ template <bool kEcho>
         if ((readPos += len) == kEchoLineSamples) readPos = 0;
         if ((writePos += len) == kEchoLineSamples) writePos = 0;
     }
-    g_nEchoReadPos = readPos;
-    g_nEchoWritePos = writePos;
+    state.echoReadPos = readPos;
+    state.echoWritePos = writePos;
 }
 
 template <bool kFma>
-[[gnu::always_inline]] inline void Mix(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
-    if (g_bResetPhases) {
-        g_bResetPhases = false;
-        for (double& phase : g_dPhase) phase = 0;
+[[gnu::always_inline]] inline void Mix(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out,
+                                       NoiseGenerator& noise) {
+    if (state.resetPhases) {
+        state.resetPhases = false;
+        for (double& phase : state.phase) phase = 0;
     }
     int target[kToneCount];
     for (int i = 0; i < kToneCount; ++i) {
-        g_dPhaseInc[i] = engine.m_dFrequency[i] * kPhaseScale;
+        state.phaseInc[i] = engine.m_dFrequency[i] * kPhaseScale;
         target[i] = std::max<int>(engine.m_nToneLevel[i], engine.m_nArpBoost[i]);
     }
 
     int from[kToneCount];
     for (int i = 0; i < kToneCount; ++i) from[i] = engine.m_nCurLevel[i];
     alignas(64) int sum[kBlockSamples];
-    MixTones<kFma>(g_dPhase, g_dPhaseInc, from, target, sum);
+    MixTones<kFma>(state.phase, state.phaseInc, from, target, sum);
     for (int i = 0; i < kToneCount; ++i) {
         // A SetDefaults that silenced the tone meanwhile wins over this block.
         engine.m_nCurLevel[i].CompareExchange(from[i], RampedLevel(from[i], target[i], kBlockSamples - 1));
@@ -202,31 +206,28 @@ template <bool kFma>
 
     const int noiseLevel = engine.m_nNoiseLevel;
     if (noiseLevel > kNoiseThreshold) AddNoise(noise, noiseLevel, sum);
-    MixEcho(engine, sum, out);
+    MixEcho(engine, state, sum, out);
 }
 
-TONARIUM_FMA_TARGET void MixFma(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
-    Mix<TONARIUM_HAS_FMA_PATH>(engine, out, noise);
+TONARIUM_FMA_TARGET void MixFma(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
+    Mix<TONARIUM_HAS_FMA_PATH>(engine, state, out, noise);
 }
-void MixPlain(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) { Mix<false>(engine, out, noise); }
+void MixPlain(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
+    Mix<false>(engine, state, out, noise);
+}
 }  // namespace
 
-void ResetMixerState() {
-    for (int i = 0; i < kToneCount; ++i) {
-        g_dPhaseInc[i] = 0;
-        g_dPhase[i] = 0;
-    }
-    g_bResetPhases = true;
-    g_nEchoReadPos = 1;
-    g_nEchoWritePos = 0;
-    g_nLastEchoDelayMs = -1;
+void ResetMixerState() { g_liveMixer = MixerState{}; }
+
+void MixBlock(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
+    if (sinkernel::UseFmaKernels())
+        MixFma(engine, state, out, noise);
+    else
+        MixPlain(engine, state, out, noise);
 }
 
 void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
-    if (sinkernel::UseFmaKernels())
-        MixFma(engine, out, noise);
-    else
-        MixPlain(engine, out, noise);
+    MixBlock(engine, g_liveMixer, out, noise);
 }
 
 }  // namespace tonarium
