@@ -1,8 +1,10 @@
+#include "panel/ControlNames.h"
 #include "panel/DialogTemplate.h"
 #include "res/resource.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -213,6 +215,91 @@ TEST(PanelTemplate, ParserRejectsOverflowAndDeepNesting) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("unknown name 'BIG'"), std::string::npos) << e.what();
     }
+}
+
+// What a screen reader reads for each control of the panel: one name per
+// control, taken from the template's captions and the ids' symbolic names.
+TEST(PanelControlNames, EveryControlOfThePanelHasItsOwnName) {
+    const DlgTemplate& t = TonariumDialogTemplate();
+    const std::pair<int, const char*> rows[] = {
+        {IDC_TONE_1, "Tone 1 level"},
+        {IDC_TONE_5, "Tone 5 level"},
+        {IDC_TONE_9, "Tone 9 level"},
+        {IDC_FREQ_5, "Tone 5 frequency"},
+        {IDC_ARP_1, "Arp 1"},
+        {IDC_ARP_5, "Arp 5"},
+        {IDC_ARP_SPEED, "Arp Speed"},  // the captions under the effect faders
+        {IDC_ARP_LEVEL, "Arp Level"},
+        {IDC_ECHO_DELAY, "Echo Delay"},
+        {IDC_ECHO_LEVEL, "Echo Level"},
+        {IDC_WHITE_NOISE, "White Noise"},
+        {IDC_KEY_VOLUME, "Key Volume"},
+        {IDC_SCALE, "Tonarium Scale"},  // the caption before it, without its colon
+        {IDC_DEFAULT, "Default"},
+        {IDC_DELAY_FROM_ARP, "Make Delay be 4/3 Arp Period"},
+        {IDC_DONATE, "Donate"},
+        {IDC_ARP_PERIOD_TEXT, "Arp period"},
+        {IDC_ECHO_DELAY_TEXT, "Echo delay time"},
+    };
+    for (const auto& [id, name] : rows) {
+        const DlgControl* c = t.FindControl(id);
+        ASSERT_NE(c, nullptr) << id;
+        EXPECT_EQ(AccessibleName(t, *c), name) << id;
+    }
+
+    std::set<std::string> seen;
+    int named = 0;
+    for (const DlgControl& c : t.controls) {
+        const std::string name = AccessibleName(t, c);
+        EXPECT_FALSE(name.empty()) << c.id << " " << c.text;
+        if (c.id == IDC_STATIC) continue;
+        ++named;
+        std::string folded;
+        for (char ch : name) folded += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        EXPECT_TRUE(seen.insert(folded).second) << "two controls are both called " << name;
+    }
+    EXPECT_EQ(named, 41);
+}
+
+TEST(PanelControlNames, LabelsBeforeAndUnderAControlAndCaptionsAsRead) {
+    const char header[] =
+        "#define IDC_LEVEL 10\n#define IDC_EDIT 11\n#define IDC_ALONE 12\n#define IDC_ARP_SPEED 13\n"
+        "#define IDC_ARP_2 14\n#define IDC_TONE_X 15\n#define IDC_FAR 16\n";
+    const std::string rc = R"rc(7 DIALOGEX 0, 0, 200, 200
+BEGIN
+  CONTROL "",IDC_LEVEL,"msctls_trackbar32",TBS_VERT,10,10,18,100
+  LTEXT "&Pitch && tone:",-1,0,120,40,8
+  EDITTEXT IDC_EDIT,50,120,20,12
+  EDITTEXT IDC_ALONE,80,120,20,12
+  CONTROL "",IDC_ARP_SPEED,"msctls_trackbar32",TBS_VERT,100,10,18,100
+  CTEXT "Fast\nSlow",-1,95,112,27,18
+  CONTROL "Arp",IDC_ARP_2,"Button",BS_AUTOCHECKBOX,0,150,20,10
+  CONTROL "",IDC_TONE_X,"msctls_trackbar32",TBS_VERT,150,10,18,100
+  CONTROL "",IDC_FAR,"msctls_trackbar32",TBS_VERT,40,10,18,100
+  CTEXT "Too far",-1,35,130,27,8
+  LTEXT "Under",-1,4,111,30,8
+END
+)rc";
+    const DlgTemplate t = ParseDialogTemplate(rc, header, 7);
+    const std::pair<int, const char*> rows[] = {
+        {10, "Under"},         // a caption under a fader, centred on it
+        {11, "Pitch & tone"},  // the static text before it in tab order
+        {12, ""},              // an edit after an edit: nothing names it
+        {13, "Fast Slow"},     // the symbol needs digits for the "IDC_ARP_" rule
+        {14, "Arp 2"},         // the box's own text and the id's number
+        {15, ""},              // "IDC_TONE_X" is no tone
+        {16, ""},              // a caption too far below names nothing
+    };
+    for (const auto& [id, name] : rows) {
+        const DlgControl* c = t.FindControl(id);
+        ASSERT_NE(c, nullptr) << id;
+        EXPECT_EQ(AccessibleName(t, *c, header), name) << id;
+    }
+    EXPECT_EQ(ReadableCaption("Arp\nLevel"), "Arp Level");
+    EXPECT_EQ(ReadableCaption("Tonarium Scale:"), "Tonarium Scale");
+    EXPECT_EQ(ReadableCaption("Use keys 'A' ... 'L' to play tones at volume:"),
+              "Use keys 'A' ... 'L' to play tones at volume");
+    EXPECT_EQ(ReadableCaption("&Save\r\n&& quit"), "Save & quit");
 }
 
 }  // namespace
