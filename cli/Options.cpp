@@ -1,5 +1,7 @@
 #include "cli/Options.h"
 
+#include "mix/MixFile.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <tuple>
 
 namespace tonarium::cli {
 
@@ -74,69 +77,6 @@ std::optional<std::int64_t> SecondsToSamples(const std::string& text) {
     return samples;
 }
 
-void Scene::ApplyTo(OBJ_DACBuffer& engine) const {
-    if (scale)
-        for (int i = 0; i < kToneCount; ++i) engine.m_dFrequency[i] = kScaleTable[*scale - 1].frequency[i];
-    for (auto [tone, hz] : frequencies) engine.m_dFrequency[tone] = hz;
-    for (auto [tone, level] : toneLevels) engine.m_nToneLevel[tone] = level;
-    if (noise) engine.m_nNoiseLevel = *noise;
-    if (echoLevel) engine.m_nEchoLevel = *echoLevel;
-    if (echoDelayMs) engine.m_nEchoDelayMs = *echoDelayMs;
-    if (arpLevel) engine.m_nArpLevel = *arpLevel;
-    if (arpSpeed) engine.m_nArpSpeed = *arpSpeed;
-    if (arp)
-        for (int i = 0; i < kToneCount; ++i) engine.m_bArpEnable[i] = (*arp)[i];
-}
-
-std::string Escape(const std::string& text) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    auto escapeByte = [&](unsigned char c) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-    };
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        if (i >= text.size()) return false;
-        const auto c = static_cast<unsigned char>(text[i]);
-        return c >= lo && c <= hi;
-    };
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t n = 0;  // length of a well-formed UTF-8 sequence at i
-        if (c < 0x80) {
-            n = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            // U+0080..U+009F are control characters too.
-            n = cont(i + 1, c == 0xC2 ? 0xA0 : 0x80) ? 2 : 0;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-            n = cont(i + 1, lo, hi) && cont(i + 2) ? 3 : 0;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-            n = cont(i + 1, lo, hi) && cont(i + 2) && cont(i + 3) ? 4 : 0;
-        }
-        if (n == 1 && (c < 0x20 || c == 0x7F)) {
-            if (c == '\n')
-                out += "\\n";
-            else if (c == '\r')
-                out += "\\r";
-            else if (c == '\t')
-                out += "\\t";
-            else
-                escapeByte(c);
-            ++i;
-        } else if (n == 0) {
-            escapeByte(c);
-            ++i;
-        } else {
-            out.append(text, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 std::string ToneRange() { return "1.." + std::to_string(kToneCount); }
@@ -157,6 +97,10 @@ const std::map<std::string, std::string>& Expectations() {
         {"--arp-level", "a level 0.." + std::to_string(kMaxLevel)},
         {"--arp-speed", "a speed 0.." + std::to_string(kMaxArpSpeed)},
         {"--arp", "a comma list of tones " + ToneRange() + ", or none"},
+        {"--mix", "a mix file to start from"},
+        {"--fade-in", "a number of seconds, as --seconds takes, not beyond the length"},
+        {"--fade-out", "a number of seconds, as --seconds takes, not beyond the length"},
+        {"--key-volume", "a volume 0.." + std::to_string(kMaxKeyVolume)},
     };
     return m;
 }
@@ -184,16 +128,18 @@ EngineDefaults ReadEngineDefaults() {
 // Every option is read as text and checked here, so that each message names
 // the option and what it takes in the same words.
 struct RawOptions {
-    std::string file, device;
-    std::optional<std::string> seconds, scale, noise, echoLevel, echoDelay, arpLevel, arpSpeed, arp;
+    std::string file, device, mixFile;
+    std::optional<std::string> seconds, fadeIn, fadeOut, keyVolume, scale, noise, echoLevel, echoDelay, arpLevel,
+        arpSpeed, arp;
     std::vector<std::string> freq, tone;
 };
 
 struct CommandLine {
-    CLI::App app{"Plays the tone mixer without a window, or renders it to a file.", "tonarium-cli"};
+    CLI::App app{"Plays the tone mixer without a window, renders it to a file, or writes a mix file.", "tonarium-cli"};
     CLI::App* devices = nullptr;
     CLI::App* render = nullptr;
     CLI::App* play = nullptr;
+    CLI::App* mix = nullptr;
     RawOptions raw;
 
     CommandLine() {
@@ -220,6 +166,13 @@ struct CommandLine {
         play->allow_extras();
         play->footer("");
 
+        mix =
+            app.add_subcommand("mix", "Write a mix file from the options: every setting, at its default unless given.");
+        mix->allow_extras();
+        mix->footer("");
+        mix->add_option("FILE", raw.file, "the mix file to write (TOML; .tonmix by custom); replaced if it exists")
+            ->type_name("");
+
         auto add = [](CLI::App* sub, const std::string& name, auto& target, const std::string& value,
                       const std::string& help) {
             CLI::Option* o = sub->add_option(name, target, help)->type_name(value)->allow_extra_args(false);
@@ -231,7 +184,18 @@ struct CommandLine {
         add(play, "--seconds", raw.seconds, "S", span + " (default: until Ctrl-C)");
         add(play, "--device", raw.device, "N|NAME",
             "the output device: its index or its name, as 'tonarium-cli devices' lists them (default: the first)");
-        for (CLI::App* sub : {render, play}) {
+        const std::string fadeSpan = "seconds as --seconds takes, up to the length";
+        add(render, "--fade-in", raw.fadeIn, "S", "fade in over the first S " + fadeSpan + " (default: none)");
+        add(render, "--fade-out", raw.fadeOut, "S", "fade out over the last S " + fadeSpan + " (default: none)");
+        add(play, "--fade-out", raw.fadeOut, "S",
+            "fade out over the last S " + fadeSpan + "; needs --seconds (default: none)");
+        for (CLI::App* sub : {render, play})
+            add(sub, "--mix", raw.mixFile, "FILE",
+                "start from the settings of a mix file (as 'tonarium-cli mix' writes); the options given here "
+                "override it");
+        add(mix, "--key-volume", raw.keyVolume, "V",
+            "the panel's key volume 0.." + std::to_string(kMaxKeyVolume) + dflt(std::to_string(kDefaultKeyVolume)));
+        for (CLI::App* sub : {render, play, mix}) {
             add(sub, "--scale", raw.scale, "N",
                 "preset scale 1.." + std::to_string(kScaleCount) + dflt(std::to_string(kDefaultScaleRow + 1)));
             add(sub, "--freq", raw.freq, "T=HZ",
@@ -275,7 +239,10 @@ std::optional<UsageError> Level(const std::optional<std::string>& raw, const cha
 std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
     const RawOptions& r = cl.raw;
     Options o;
-    o.command = sub == cl.devices ? Command::Devices : sub == cl.render ? Command::Render : Command::Play;
+    o.command = sub == cl.devices  ? Command::Devices
+                : sub == cl.render ? Command::Render
+                : sub == cl.mix    ? Command::Mix
+                                   : Command::Play;
     const std::string command = sub->get_name();
     auto extra = sub->remaining();
     extra.erase(std::remove(extra.begin(), extra.end(), "--"), extra.end());  // kept by CLI11 as an extra
@@ -291,12 +258,29 @@ std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
         if (r.file.empty()) return UsageError{"render: missing FILE (a name ending in .wav, .flac, .ogg or .raw)"};
         o.file = r.file;
     }
+    if (o.command == Command::Mix) {
+        if (r.file.empty()) return UsageError{"mix: missing FILE (the mix file to write)"};
+        o.file = r.file;
+    }
     o.device = r.device;
+    o.mixFile = r.mixFile;
     if (r.seconds) {
         o.samples = SecondsToSamples(*r.seconds);
         if (!o.samples) return BadValue("--seconds", *r.seconds);
     } else if (o.command == Command::Render) {
         o.samples = kDefaultRenderSeconds * kSampleRate;
+    }
+    for (auto [raw, option, field] : {std::tuple{&r.fadeIn, "--fade-in", &o.fadeInSamples},
+                                      std::tuple{&r.fadeOut, "--fade-out", &o.fadeOutSamples}}) {
+        if (!*raw) continue;
+        const auto n = SecondsToSamples(**raw);
+        if (!n) return BadValue(option, **raw);
+        if (!o.samples) return UsageError{std::string(option) + ": needs --seconds, for a fade ends with the play"};
+        if (*n > *o.samples)
+            return UsageError{
+                std::string(option) + ": " + Escape(**raw) + " s is longer than the " +
+                (r.seconds ? "--seconds given" : "default length of " + std::to_string(kDefaultRenderSeconds) + " s")};
+        *field = *n;
     }
     if (r.scale) {
         const auto n = ParseInt(*r.scale, 1, kScaleCount);
@@ -317,7 +301,8 @@ std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
                      Level(r.echoLevel, "--echo-level", kMaxLevel, o.scene.echoLevel),
                      Level(r.echoDelay, "--echo-delay", kMaxEchoDelayMs, o.scene.echoDelayMs),
                      Level(r.arpLevel, "--arp-level", kMaxLevel, o.scene.arpLevel),
-                     Level(r.arpSpeed, "--arp-speed", kMaxArpSpeed, o.scene.arpSpeed)})
+                     Level(r.arpSpeed, "--arp-speed", kMaxArpSpeed, o.scene.arpSpeed),
+                     Level(r.keyVolume, "--key-volume", kMaxKeyVolume, o.scene.keyVolume)})
         if (err) return *err;
     if (r.arp) {
         o.scene.arp = ParseArpList(*r.arp);
@@ -356,14 +341,28 @@ std::variant<Options, UsageError> Parse(const std::vector<std::string>& args) {
     const auto subs = cl.app.get_subcommands();
     if (subs.empty()) {
         const auto extra = cl.app.remaining();
-        if (extra.empty()) return UsageError{"missing command (devices, render or play; see 'tonarium-cli --help')"};
+        if (extra.empty())
+            return UsageError{"missing command (devices, render, play or mix; see 'tonarium-cli --help')"};
         if (extra.front().size() > 1 && extra.front()[0] == '-')
             return UsageError{"unknown option '" + Escape(extra.front()) + "' (see 'tonarium-cli --help')"};
-        return UsageError{"unknown command '" + Escape(extra.front()) + "' (use devices, render or play)"};
+        return UsageError{"unknown command '" + Escape(extra.front()) + "' (use devices, render, play or mix)"};
     }
     if (const auto extra = cl.app.remaining(); !extra.empty() && subs.front()->remaining().empty())
         return UsageError{"unexpected argument '" + Escape(extra.front()) + "'"};
     return Check(cl, subs.front());
+}
+
+std::optional<std::string> ResolveScene(Options& options) {
+    Scene scene;
+    if (options.command == Command::Mix) scene = StartupScene();
+    if (!options.mixFile.empty()) {
+        auto read = ReadMixFile(options.mixFile);
+        if (auto* error = std::get_if<std::string>(&read)) return *error;
+        scene = std::get<Scene>(std::move(read));
+    }
+    scene.Override(options.scene);
+    options.scene = std::move(scene);
+    return std::nullopt;
 }
 
 }  // namespace tonarium::cli

@@ -1,9 +1,8 @@
 // Command line of tonarium-cli: what to do and the scene to play.
 #pragma once
 
-#include "engine/ArpClock.h"
-#include "engine/DACBuffer.h"
-#include "engine/Scales.h"
+#include "mix/Escape.h"
+#include "mix/Scene.h"
 
 #include <array>
 #include <cstdint>
@@ -15,34 +14,23 @@
 
 namespace tonarium::cli {
 
-// What the options accept; the panel's faders span the same ranges.
-constexpr int kMaxLevel = 1000;
-constexpr int kMaxEchoDelayMs = 1333;
 constexpr std::int64_t kMaxSeconds = 365LL * 24 * 3600;
 constexpr std::int64_t kDefaultRenderSeconds = 10;
 
-// Settings applied on top of the engine's defaults, in this order: scale,
-// frequencies, levels, effects, arpeggio set. What is not given stays as the
-// engine starts.
-struct Scene {
-    std::optional<int> scale;                         // 1..kScaleCount
-    std::vector<std::pair<int, double>> frequencies;  // tone index, hertz
-    std::vector<std::pair<int, int>> toneLevels;      // tone index, level
-    std::optional<int> noise, echoLevel, arpLevel, echoDelayMs, arpSpeed;
-    std::optional<std::array<bool, kToneCount>> arp;
+using tonarium::Escape;
+using tonarium::Scene;
 
-    void ApplyTo(OBJ_DACBuffer& engine) const;
-};
-
-enum class Command { Help, Devices, Render, Play };
+enum class Command { Help, Devices, Render, Play, Mix };
 
 struct Options {
     Command command = Command::Help;
     std::string help;                     // Help: the text to print
-    std::string file;                     // render
+    std::string file;                     // render, mix
     std::string device;                   // play --device, as given
     std::optional<std::int64_t> samples;  // --seconds, as a sample count
-    Scene scene;
+    std::string mixFile;                  // --mix: the scene to start from
+    std::int64_t fadeInSamples = 0, fadeOutSamples = 0;
+    Scene scene;  // what the command line sets, on top of the mix file
 };
 
 struct UsageError {
@@ -55,8 +43,9 @@ std::variant<Options, UsageError> Parse(const std::vector<std::string>& args);
 // the text is not a plain decimal, gives no sample, or is above a year.
 std::optional<std::int64_t> SecondsToSamples(const std::string& text);
 
-// `text` made safe to repeat in a one-line message on a terminal: control
-// characters and bytes that are not UTF-8 become C-style escapes.
-std::string Escape(const std::string& text);
+// The scene to play or render: the --mix file's, with the command line's
+// settings over it; for `mix`, what a new process starts with under them.
+// The error is the file reader's, for a usage error.
+std::optional<std::string> ResolveScene(Options& options);
 
 }  // namespace tonarium::cli

@@ -2,11 +2,15 @@
 // headless, on the same engine as the panel.
 #include "cli/Options.h"
 #include "cli/Play.h"
-#include "cli/Render.h"
+#include "mix/MixFile.h"
+#include "mix/ReplaceFile.h"
+#include "render/Render.h"
 
 #include "audio/waveout.h"
 #include "engine/ArpClock.h"
+#include "platform/Thread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -79,8 +83,10 @@ int Render(const tonarium::cli::Options& o) {
     const std::string shownName = tonarium::cli::Escape(o.file);
     bool shown = false;
     int lastPercent = -1;
-    tonarium::cli::RenderControl control;
+    tonarium::RenderControl control;
     control.stop = &g_signal;
+    control.fadeInSamples = o.fadeInSamples;
+    control.fadeOutSamples = o.fadeOutSamples;
     control.progress = [&](double fraction) {
         if (!terminal || Clock::now() - start < std::chrono::seconds(1)) return;
         const int percent = static_cast<int>(fraction * 100);
@@ -90,16 +96,103 @@ int Render(const tonarium::cli::Options& o) {
         std::fprintf(stderr, "\rrendering %s: %3d%%", shownName.c_str(), percent);
     };
     CatchSignals();
-    const tonarium::cli::RenderResult r = tonarium::cli::RenderToFile(o.scene, *o.samples, o.file, control);
+    const tonarium::RenderResult r = tonarium::RenderToFile(o.scene, *o.samples, o.file, control);
     if (shown) std::fputc('\n', stderr);
     switch (r.outcome) {
-        case tonarium::cli::Outcome::Done: return 0;
-        case tonarium::cli::Outcome::Stopped: return 128 + g_signal.load();
-        case tonarium::cli::Outcome::BadInput: return Fail(2, r.error);
-        case tonarium::cli::Outcome::Failed: return Fail(1, r.error);
+        case tonarium::Outcome::Done: return 0;
+        case tonarium::Outcome::Stopped: return 128 + g_signal.load();
+        case tonarium::Outcome::BadInput: return Fail(2, r.error);
+        case tonarium::Outcome::Failed: return Fail(1, r.error);
     }
     return 1;
 }
+
+// play --fade-out: the blocks pass through the fade on their way to the
+// device, so they are mixed here rather than on the engine's own thread.
+class FadingOutput {
+public:
+    FadingOutput(OBJ_DACBuffer& engine, std::int64_t total, std::int64_t fadeOut)
+        : m_engine(engine), m_total(total), m_fadeOut(fadeOut) {}
+    FadingOutput(const FadingOutput&) = delete;
+    FadingOutput& operator=(const FadingOutput&) = delete;
+    ~FadingOutput() { Close(); }
+
+    bool Open(UINT id) {
+        WAVEFORMATEX format{};
+        format.wFormatTag = WAVE_FORMAT_PCM;
+        format.nChannels = 1;
+        format.nSamplesPerSec = kSampleRate;
+        format.nAvgBytesPerSec = kSampleRate * 2;
+        format.nBlockAlign = 2;
+        format.wBitsPerSample = 16;
+        if (waveOutOpen(&m_device, id, &format, reinterpret_cast<DWORD_PTR>(&Done), reinterpret_cast<DWORD_PTR>(this),
+                        CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
+            m_device = nullptr;
+            return false;
+        }
+        for (int i = 0; i < kBlockCount; ++i) {
+            m_headers[i] = WAVEHDR{};
+            m_headers[i].lpData = reinterpret_cast<LPSTR>(m_blocks[i]);
+            m_headers[i].dwBufferLength = sizeof m_blocks[i];
+            waveOutPrepareHeader(m_device, &m_headers[i], sizeof(WAVEHDR));
+        }
+        m_thread = std::thread([this] { Loop(); });
+        return true;
+    }
+
+    // Every sample mixed has been played.
+    bool Drained() const { return m_finished.load() && m_queued.load() == 0; }
+    HWAVEOUT Device() const { return m_device; }
+
+    void Close() {
+        if (m_thread.joinable()) {
+            m_stop.store(true);
+            tonarium::platform::WakeWaiters(m_queued);
+            m_thread.join();
+        }
+        if (!m_device) return;
+        waveOutReset(m_device);
+        for (auto& header : m_headers) waveOutUnprepareHeader(m_device, &header, sizeof(WAVEHDR));
+        while (waveOutClose(m_device) == WAVERR_STILLPLAYING) Sleep(10);
+        m_device = nullptr;
+    }
+
+private:
+    static void Done(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
+        if (msg != WOM_DONE) return;
+        auto* self = reinterpret_cast<FadingOutput*>(instance);
+        self->m_queued.fetch_sub(1, std::memory_order_release);
+        tonarium::platform::WakeWaiters(self->m_queued);
+    }
+
+    void Loop() {
+        tonarium::NoiseGenerator noise;
+        std::int64_t mixed = 0;
+        for (int next = 0; !m_stop.load();) {
+            while (!m_stop.load() && mixed < m_total && m_queued.load(std::memory_order_acquire) < kBlockCount) {
+                const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, m_total - mixed));
+                tonarium::MixBlock(m_engine, m_blocks[next], noise);
+                tonarium::ApplyFade(m_blocks[next], n, mixed, m_total, 0, m_fadeOut);
+                m_headers[next].dwBufferLength = static_cast<DWORD>(n * sizeof(std::int16_t));
+                m_queued.fetch_add(1, std::memory_order_relaxed);
+                waveOutWrite(m_device, &m_headers[next], sizeof(WAVEHDR));
+                mixed += n;
+                next = next + 1 == kBlockCount ? 0 : next + 1;
+            }
+            if (mixed >= m_total) m_finished.store(true);
+            tonarium::platform::WaitWhileEqual(m_queued, m_queued.load(), 200);
+        }
+    }
+
+    OBJ_DACBuffer& m_engine;
+    const std::int64_t m_total, m_fadeOut;
+    HWAVEOUT m_device = nullptr;
+    WAVEHDR m_headers[kBlockCount] = {};
+    std::int16_t m_blocks[kBlockCount][kBlockSamples] = {};
+    std::atomic<int> m_queued{0};
+    std::atomic<bool> m_stop{false}, m_finished{false};
+    std::thread m_thread;
+};
 
 int Play(const tonarium::cli::Options& o) {
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
@@ -116,8 +209,17 @@ int Play(const tonarium::cli::Options& o) {
         device = names[*picked];
     }
     CatchSignals();
-    if (!engine->SetDevice(device))
+    std::unique_ptr<FadingOutput> fading;
+    if (o.fadeOutSamples > 0) {
+        fading = std::make_unique<FadingOutput>(*engine, *o.samples, o.fadeOutSamples);
+        const auto id = static_cast<UINT>(std::find(names.begin(), names.end(), device) - names.begin());
+        if (!fading->Open(id)) fading.reset();
+    } else if (!engine->SetDevice(device)) {
         return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
+    }
+    if (o.fadeOutSamples > 0 && !fading)
+        return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
+    const HWAVEOUT output = fading ? fading->Device() : engine->m_hWaveOut;
     const bool terminal = isatty(STDERR_FILENO);
     if (terminal) std::fprintf(stderr, "playing on %s; Ctrl-C to stop\n", tonarium::cli::Escape(device).c_str());
 
@@ -139,9 +241,16 @@ int Play(const tonarium::cli::Options& o) {
                           static_cast<long>(std::chrono::nanoseconds(until - secs).count())};
         sem_clockwait(&g_wake, CLOCK_MONOTONIC, &ts);
     }
-    // Read while the device is still open: Close forgets them.
-    const std::string summary =
-        tonarium::cli::PlaySummary(waveOutGetUnderruns(engine->m_hWaveOut), waveOutGetOfflineMs(engine->m_hWaveOut));
+    // Read while the device is still open: Close forgets them. (Before the
+    // fade's last blocks drain, whose end is no gap.)
+    const std::string summary = tonarium::cli::PlaySummary(waveOutGetUnderruns(output), waveOutGetOfflineMs(output));
+    if (fading) {
+        // The device is a few blocks behind the clock; the fade is heard to its end.
+        const auto limit = Clock::now() + std::chrono::seconds(2);
+        while (!g_signal.load() && !fading->Drained() && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fading->Close();
+    }
     engine->Close();
     if (!summary.empty()) {
         if (terminal && g_signal.load()) std::fputc('\n', stderr);  // past the terminal's ^C
@@ -166,17 +275,33 @@ void GuardStandardStreams() {
 
 }  // namespace
 
+// Writes every setting, so the file stands on its own, and reads it back
+// with the reader every other user of it has.
+int WriteMix(const tonarium::cli::Options& o) {
+    const std::string text = tonarium::FormatMix(o.scene);
+    tonarium::ReplaceFile file(o.file);
+    if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
+        return Fail(file.UsersFault() ? 2 : 1, "cannot write " + tonarium::cli::Escape(o.file) + ": " + file.Error());
+    const auto back = tonarium::ReadMixFile(o.file);
+    if (const auto* error = std::get_if<std::string>(&back))
+        return Fail(1, "the file written does not read back: " + *error);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     GuardStandardStreams();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto parsed = tonarium::cli::Parse(args);
     if (const auto* error = std::get_if<tonarium::cli::UsageError>(&parsed)) return Fail(2, error->message);
-    const auto& o = std::get<tonarium::cli::Options>(parsed);
+    auto o = std::get<tonarium::cli::Options>(parsed);
+    if (o.command != tonarium::cli::Command::Help && o.command != tonarium::cli::Command::Devices)
+        if (const auto error = tonarium::cli::ResolveScene(o)) return Fail(2, *error);
     switch (o.command) {
         case tonarium::cli::Command::Help: std::fputs(o.help.c_str(), stdout); return FinishStdout("the help");
         case tonarium::cli::Command::Devices: return ListDevices();
         case tonarium::cli::Command::Render: return Render(o);
         case tonarium::cli::Command::Play: return Play(o);
+        case tonarium::cli::Command::Mix: return WriteMix(o);
     }
     return 2;
 }

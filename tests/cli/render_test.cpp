@@ -1,5 +1,5 @@
 // Rendering to files: the render model, the formats, and never a half file.
-#include "cli/Render.h"
+#include "render/Render.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -19,9 +19,9 @@ namespace tonarium {
 
 namespace {
 
-std::vector<std::int16_t> RenderAll(const tonarium::cli::Scene& scene, std::int64_t samples) {
+std::vector<std::int16_t> RenderAll(const tonarium::Scene& scene, std::int64_t samples) {
     std::vector<std::int16_t> out;
-    tonarium::cli::RenderScene(scene, samples, [&](const std::int16_t* d, int n) {
+    tonarium::RenderScene(scene, samples, [&](const std::int16_t* d, int n) {
         out.insert(out.end(), d, d + n);
         return true;
     });
@@ -60,13 +60,13 @@ protected:
         return names;
     }
 
-    tonarium::cli::RenderResult Render(const std::string& name, std::int64_t samples,
-                                       const tonarium::cli::RenderControl& c = {}) {
-        return tonarium::cli::RenderToFile(scene, samples, dir + "/" + name, c);
+    tonarium::RenderResult Render(const std::string& name, std::int64_t samples,
+                                       const tonarium::RenderControl& c = {}) {
+        return tonarium::RenderToFile(scene, samples, dir + "/" + name, c);
     }
 
     std::string dir;
-    tonarium::cli::Scene scene;
+    tonarium::Scene scene;
 };
 
 // A file system of a few kilobytes and a few inodes, or read-only, where the
@@ -86,7 +86,7 @@ protected:
 };
 
 TEST_F(RenderFiles, ArpeggioTicksReachTheBlocksThatStartAfterThem) {
-    tonarium::cli::Scene s;
+    tonarium::Scene s;
     s.echoLevel = 0;
     s.arpLevel = 1000;  // the default period is 250 ms
     const auto out = RenderAll(s, 20 * kBlockSamples);
@@ -108,10 +108,10 @@ TEST(RenderArpeggio, StepsAtTheTimerPeriodBeforeEachBlock) {
         ResetArpChooser();
         for (int k = 0; k <= 200; ++k, NextArpTone(*scratch)) walk.emplace_back(g_uArpSeqPrev, g_uArpSeqCur);
 
-        tonarium::cli::Scene s;
+        tonarium::Scene s;
         s.arpSpeed = c.speed;
         std::int64_t blockStartMs = 0;
-        tonarium::cli::RenderScene(s, 30 * kBlockSamples, [&](const std::int16_t*, int) {
+        tonarium::RenderScene(s, 30 * kBlockSamples, [&](const std::int16_t*, int) {
             EXPECT_EQ(std::pair(g_uArpSeqPrev, g_uArpSeqCur), walk[blockStartMs / c.periodMs])
                 << "block at " << blockStartMs << " ms";
             blockStartMs += 40;
@@ -160,18 +160,18 @@ TEST_F(RenderFiles, OggHoldsTheRightLength) {
 TEST_F(RenderFiles, FailuresLeaveNoFileBehind) {
     const struct {
         const char* name;
-        tonarium::cli::Outcome outcome;
+        tonarium::Outcome outcome;
         const char* says;
     } cases[] = {
-        {"x.mp3", tonarium::cli::Outcome::BadInput, "unknown file type"},
-        {"missing/x.wav", tonarium::cli::Outcome::BadInput, "No such file or directory"},
-        {"", tonarium::cli::Outcome::BadInput, "unknown file type"},
-        {"sub.wav", tonarium::cli::Outcome::BadInput, "is a directory"},
-        {"a\nb.wav/x.wav", tonarium::cli::Outcome::BadInput, "a\\nb.wav/x.wav: No such file"},
+        {"x.mp3", tonarium::Outcome::BadInput, "unknown file type"},
+        {"missing/x.wav", tonarium::Outcome::BadInput, "No such file or directory"},
+        {"", tonarium::Outcome::BadInput, "unknown file type"},
+        {"sub.wav", tonarium::Outcome::BadInput, "is a directory"},
+        {"a\nb.wav/x.wav", tonarium::Outcome::BadInput, "a\\nb.wav/x.wav: No such file"},
     };
     ASSERT_EQ(mkdir((dir + "/sub.wav").c_str(), 0755), 0);
     for (bool anonymous : {true, false}) {
-        tonarium::cli::RenderControl c;
+        tonarium::RenderControl c;
         c.anonymous = anonymous;
         for (const auto& k : cases) {
             const auto r = Render(k.name, 100, c);
@@ -185,7 +185,7 @@ TEST_F(RenderFiles, FailuresLeaveNoFileBehind) {
     ASSERT_EQ(Render("keep.wav", 100).error, "");
     if (geteuid() != 0) {  // root writes anywhere
         chmod(dir.c_str(), 0555);
-        EXPECT_EQ(Render("keep.wav", 200).outcome, tonarium::cli::Outcome::BadInput);
+        EXPECT_EQ(Render("keep.wav", 200).outcome, tonarium::Outcome::BadInput);
         chmod(dir.c_str(), 0755);
         SF_INFO info;
         ReadBack(dir + "/keep.wav", info);
@@ -199,7 +199,7 @@ TEST_F(RenderFiles, ReplacesAnExistingFileAndTakesTheLongestNames) {
     for (const std::string& name :
          {std::string("plain.flac"), std::string(246, 'n') + ".flac", std::string(251, 'w') + ".wav"}) {
         for (bool anonymous : {true, false}) {
-            tonarium::cli::RenderControl c;
+            tonarium::RenderControl c;
             c.anonymous = anonymous;
             for (std::int64_t samples : {1000, 2000}) {  // new, then over the old one
                 const auto r = Render(name, samples, c);
@@ -217,20 +217,20 @@ TEST_F(RenderFiles, ReplacesAnExistingFileAndTakesTheLongestNames) {
 TEST_F(RenderFiles, AStoppedRenderLeavesNothing) {
     for (bool anonymous : {true, false}) {
         std::atomic<int> stop{0};
-        tonarium::cli::RenderControl c;
+        tonarium::RenderControl c;
         c.anonymous = anonymous;
         c.stop = &stop;
         c.progress = [&](double fraction) {
             if (fraction > 0.1) stop = SIGINT;
         };
-        EXPECT_EQ(Render("gone.flac", 44100 * 5, c).outcome, tonarium::cli::Outcome::Stopped);
+        EXPECT_EQ(Render("gone.flac", 44100 * 5, c).outcome, tonarium::Outcome::Stopped);
         EXPECT_EQ(Entries(), std::vector<std::string>{}) << "anonymous " << anonymous;
     }
 }
 
 // A byte store that keeps the header and the length only, so that files of
 // several gigabytes cost nothing. Reads beyond the header see silence.
-class SparseBytes : public tonarium::cli::ByteStore {
+class SparseBytes : public tonarium::ByteStore {
 public:
     sf_count_t Size() override { return length; }
     sf_count_t Seek(sf_count_t offset, int whence) override {
@@ -270,7 +270,7 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
     static const std::vector<short> silence(1 << 20);
     for (const auto& c : cases) {
         SparseBytes bytes;
-        SNDFILE* f = tonarium::cli::OpenSoundFile(bytes, tonarium::cli::FormatFor("long.wav"));
+        SNDFILE* f = tonarium::OpenSoundFile(bytes, tonarium::FormatFor("long.wav"));
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
         for (std::int64_t left = c.frames; left > 0;) {
             const sf_count_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size()));
@@ -300,30 +300,30 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
 TEST_F(SmallFileSystem, NoSpaceIsTheSystemsFaultAndSaysSo) {
     if (!Mount("size=64k,nr_inodes=16")) GTEST_SKIP() << "cannot mount a small tmpfs here";
     for (bool anonymous : {true, false}) {
-        tonarium::cli::RenderControl c;
+        tonarium::RenderControl c;
         c.anonymous = anonymous;
         for (const char* name : {"big.wav", "big.flac", "big.ogg", "big.raw"}) {
             const auto r = Render(name, 44100 * 60, c);
-            EXPECT_EQ(r.outcome, tonarium::cli::Outcome::Failed) << name;
+            EXPECT_EQ(r.outcome, tonarium::Outcome::Failed) << name;
             EXPECT_EQ(r.error, "cannot write " + dir + "/" + name + ": No space left on device");
         }
         EXPECT_EQ(Entries(), std::vector<std::string>{});
     }
     // Without a free inode the file cannot even be created.
-    for (int i = 0; Render("f" + std::to_string(i) + ".raw", 1).outcome == tonarium::cli::Outcome::Done; ++i)
+    for (int i = 0; Render("f" + std::to_string(i) + ".raw", 1).outcome == tonarium::Outcome::Done; ++i)
         ASSERT_LT(i, 100);
     const auto r = Render("more.flac", 1000);
-    EXPECT_EQ(r.outcome, tonarium::cli::Outcome::Failed);
+    EXPECT_EQ(r.outcome, tonarium::Outcome::Failed);
     EXPECT_NE(r.error.find("No space left on device"), std::string::npos) << r.error;
 }
 
 TEST_F(SmallFileSystem, ReadOnlyIsTheSystemsFault) {
     if (!Mount("size=64k", MS_RDONLY)) GTEST_SKIP() << "cannot mount a tmpfs here";
     for (bool anonymous : {true, false}) {
-        tonarium::cli::RenderControl c;
+        tonarium::RenderControl c;
         c.anonymous = anonymous;
         const auto r = Render("x.flac", 1000, c);
-        EXPECT_EQ(r.outcome, tonarium::cli::Outcome::Failed);
+        EXPECT_EQ(r.outcome, tonarium::Outcome::Failed);
         EXPECT_EQ(r.error, "cannot write " + dir + "/x.flac: Read-only file system");
     }
 }

@@ -1,21 +1,38 @@
+// Rendering a scene to samples and to a sound file, away from any device:
+// tonarium-cli's render and the panel's Export Audio.
 #pragma once
 
-#include "cli/Options.h"
+#include "mix/Scene.h"
 
+#ifndef _WIN32
 #include <sndfile.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-namespace tonarium::cli {
+namespace tonarium {
 
 // Renders the scene as a fresh engine plays it: mixer state as at process
 // start, blocks from sample 0, the arpeggio ticking at k x period ms and each
 // block seeing every tick not after its start. `sink` gets consecutive chunks
-// and returns false to stop.
-void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink);
+// and returns false to stop. The fades ramp the first and last samples of the
+// `samples` (FadeGain); without them the samples are the mixer's own.
+void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink,
+                 std::int64_t fadeInSamples = 0, std::int64_t fadeOutSamples = 0);
+
+// The gain at sample `n` of `total`: a raised cosine 0.5 - 0.5 cos(pi t), t
+// going from 0 at the first sample to 1 at the end of the fade-in, and the
+// same mirrored so the last sample is at 0; where the two overlap, their
+// product.
+double FadeGain(std::int64_t n, std::int64_t total, std::int64_t fadeInSamples, std::int64_t fadeOutSamples);
+
+// FadeGain applied to `count` samples starting at sample `first`, rounded to
+// the nearest.
+void ApplyFade(std::int16_t* data, int count, std::int64_t first, std::int64_t total, std::int64_t fadeInSamples,
+               std::int64_t fadeOutSamples);
 
 enum class Outcome {
     Done,
@@ -35,13 +52,22 @@ struct RenderControl {
     // Write to an unnamed file and link it into place at the end, where the
     // file system allows, so that not even a kill leaves a partial file.
     bool anonymous = true;
+    std::int64_t fadeInSamples = 0, fadeOutSamples = 0;
 };
 
-// Writes the render to `path` (format from the extension) through a temporary
-// file beside it, so `path` is never left half-written.
+// Writes the render to `path` (UTF-8; format from the extension) through a
+// temporary file beside it, so `path` is never left half-written.
 RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::string& path,
                           const RenderControl& control = {});
 
+// The format for a file name's extension, 0 for one this build cannot write.
+// Where libsndfile is (not on Windows), its format code.
+int FormatFor(const std::string& path);
+
+#ifdef _WIN32
+// Windows writes plain 16-bit WAV only, whose header counts up to 4 GiB.
+constexpr int kWavFormat = 1;
+#else
 // The bytes a sound file is written to: a file, or a double in tests. `error`
 // keeps the errno of the first failure, which says more than libsndfile can.
 class ByteStore {
@@ -55,11 +81,9 @@ public:
     int error = 0;
 };
 
-// The libsndfile format for a file name's extension, 0 for an unknown one.
-int FormatFor(const std::string& path);
-
 // Opens a mono 44100 Hz sound file for writing on `store`. WAV is written as
 // RF64 that falls back to plain WAV when the file ends under 4 GiB.
 SNDFILE* OpenSoundFile(ByteStore& store, int format);
+#endif
 
-}  // namespace tonarium::cli
+}  // namespace tonarium

@@ -1,35 +1,18 @@
-#include "cli/Render.h"
+// Sound files through libsndfile, on an unnamed file linked into place.
+#include "render/Render.h"
 
-#include "engine/ArpClock.h"
+#include "mix/Escape.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tonarium::cli {
-
-void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink) {
-    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
-    scene.ApplyTo(*engine);
-    ResetMixerState();
-    ResetArpChooser();
-    NoiseGenerator noise;
-
-    ArpClock arp(*engine);
-    std::int16_t block[kBlockSamples];
-    for (std::int64_t done = 0, b = 0; done < samples; ++b) {
-        arp.RunUntil(b * 1000 * kBlockSamples / kSampleRate);  // the block's start
-        MixBlock(*engine, block, noise);
-        const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, samples - done));
-        if (!sink(block, n)) return;
-        done += n;
-    }
-}
+namespace tonarium {
 
 int FormatFor(const std::string& path) {
     const auto dot = path.find_last_of("./");
@@ -192,19 +175,22 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
         failWith(bytes.error, sf_strerror(nullptr));
     } else {
         std::int64_t written = 0;
-        RenderScene(scene, samples, [&](const std::int16_t* data, int n) {
-            if (control.stop && control.stop->load()) {
-                result.outcome = Outcome::Stopped;
-                return false;
-            }
-            if (sf_write_short(file, data, n) != n) {
-                failWith(bytes.error, sf_strerror(file));
-                return false;
-            }
-            written += n;
-            if (control.progress) control.progress(static_cast<double>(written) / static_cast<double>(samples));
-            return true;
-        });
+        RenderScene(
+            scene, samples,
+            [&](const std::int16_t* data, int n) {
+                if (control.stop && control.stop->load()) {
+                    result.outcome = Outcome::Stopped;
+                    return false;
+                }
+                if (sf_write_short(file, data, n) != n) {
+                    failWith(bytes.error, sf_strerror(file));
+                    return false;
+                }
+                written += n;
+                if (control.progress) control.progress(static_cast<double>(written) / static_cast<double>(samples));
+                return true;
+            },
+            control.fadeInSamples, control.fadeOutSamples);
         if (sf_close(file) != 0) failWith(bytes.error, "the encoder could not finish the file");
     }
     // Nothing is reported done that is not on the disk.
@@ -235,4 +221,4 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     return result;
 }
 
-}  // namespace tonarium::cli
+}  // namespace tonarium

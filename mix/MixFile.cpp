@@ -1,0 +1,233 @@
+#include "mix/MixFile.h"
+
+#include "mix/Escape.h"
+#include "mix/ReplaceFile.h"
+
+// Errors come back as values: one path for every fault, with its place.
+#define TOML_EXCEPTIONS 0
+#include <toml++/toml.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace tonarium {
+
+namespace {
+
+const char* TypeName(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string: return "a string";
+        case toml::node_type::integer: return "a whole number";
+        case toml::node_type::floating_point: return "a number with a fraction";
+        case toml::node_type::boolean: return "true or false";
+        case toml::node_type::array: return "a list";
+        case toml::node_type::table: return "a table";
+        default: return "a date or time";
+    }
+}
+
+class Reader {
+public:
+    Reader(const std::string& fileName) : m_file(Escape(fileName)) {}
+
+    std::string Error(const toml::node& node, const std::string& key, const std::string& what) const {
+        return m_file + ":" + std::to_string(node.source().begin.line) + ": key '" + Escape(key) + "': " + what;
+    }
+
+    // A whole number in lo..hi, or the error.
+    std::variant<std::int64_t, std::string> Int(const toml::node& node, const std::string& key, std::int64_t lo,
+                                                std::int64_t hi, const std::string& expected) const {
+        const auto* v = node.as_integer();
+        if (!v) return Error(node, key, "expected " + expected + ", got " + TypeName(node));
+        const std::int64_t n = v->get();
+        if (n < lo || n > hi) return Error(node, key, "expected " + expected + ", got " + std::to_string(n));
+        return n;
+    }
+
+    // A list of exactly `count` whole numbers in lo..hi (any count when
+    // `count` is 0), or the error.
+    std::variant<std::vector<std::int64_t>, std::string> List(const toml::node& node, const std::string& key,
+                                                              std::size_t count, std::int64_t lo, std::int64_t hi,
+                                                              const std::string& expected) const {
+        const auto* a = node.as_array();
+        if (!a) return Error(node, key, "expected a list of " + expected + ", got " + TypeName(node));
+        if (count && a->size() != count)
+            return Error(
+                node, key,
+                "expected " + std::to_string(count) + " of " + expected + ", got " + std::to_string(a->size()));
+        std::vector<std::int64_t> out;
+        for (const toml::node& e : *a) {
+            auto n = Int(e, key, lo, hi, expected);
+            if (auto* err = std::get_if<std::string>(&n)) return *err;
+            out.push_back(std::get<std::int64_t>(n));
+        }
+        return out;
+    }
+
+    std::string m_file;
+};
+
+std::string Range(std::int64_t lo, std::int64_t hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
+
+}  // namespace
+
+std::variant<Scene, std::string> ParseMix(std::string_view text, const std::string& fileName) {
+    const Reader r(fileName);
+    if (text.size() > kMaxMixFileBytes)
+        return r.m_file + ": larger than " + std::to_string(kMaxMixFileBytes >> 20) + " MiB; not a mix file";
+    int badLine = 0;
+    if (!IsUtf8(std::string(text), badLine))
+        return r.m_file + ":" + std::to_string(badLine) + ": not UTF-8 text; not a mix file";
+    toml::parse_result parsed = toml::parse(text, fileName);
+    if (!parsed) {
+        const auto& e = parsed.error();
+        return r.m_file + ":" + std::to_string(e.source().begin.line) + ": " + Escape(std::string(e.description()));
+    }
+    const toml::table& table = parsed.table();
+
+    Scene s;
+    using Setter = std::function<std::optional<std::string>(const toml::node&, const std::string&)>;
+    auto level = [&](std::optional<int>& field, std::int64_t hi, const std::string& expected) -> Setter {
+        return
+            [&field, hi, expected, &r](const toml::node& node, const std::string& key) -> std::optional<std::string> {
+                auto n = r.Int(node, key, 0, hi, expected);
+                if (auto* err = std::get_if<std::string>(&n)) return *err;
+                field = static_cast<int>(std::get<std::int64_t>(n));
+                return std::nullopt;
+            };
+    };
+    const std::string tones = "tones " + Range(1, kToneCount);
+    const std::map<std::string, Setter> keys = {
+        {"scale", level(s.scale, kScaleCount, "a preset " + Range(1, kScaleCount))},
+        {"frequencies",
+         [&](const toml::node& node, const std::string& key) -> std::optional<std::string> {
+             auto l = r.List(node, key, kToneCount, 0, kMaxFrequency, "whole hertz " + Range(0, kMaxFrequency));
+             if (auto* err = std::get_if<std::string>(&l)) return *err;
+             const auto& v = std::get<std::vector<std::int64_t>>(l);
+             for (int i = 0; i < kToneCount; ++i) s.frequencies.emplace_back(i, static_cast<double>(v[i]));
+             return std::nullopt;
+         }},
+        {"levels",
+         [&](const toml::node& node, const std::string& key) -> std::optional<std::string> {
+             auto l = r.List(node, key, kToneCount, 0, kMaxLevel, "levels " + Range(0, kMaxLevel));
+             if (auto* err = std::get_if<std::string>(&l)) return *err;
+             const auto& v = std::get<std::vector<std::int64_t>>(l);
+             for (int i = 0; i < kToneCount; ++i) s.toneLevels.emplace_back(i, static_cast<int>(v[i]));
+             return std::nullopt;
+         }},
+        {"arp",
+         [&](const toml::node& node, const std::string& key) -> std::optional<std::string> {
+             auto l = r.List(node, key, 0, 1, kToneCount, tones);
+             if (auto* err = std::get_if<std::string>(&l)) return *err;
+             std::array<bool, kToneCount> set{};
+             for (std::int64_t tone : std::get<std::vector<std::int64_t>>(l)) set[tone - 1] = true;
+             s.arp = set;
+             return std::nullopt;
+         }},
+        {"noise", level(s.noise, kMaxLevel, "a level " + Range(0, kMaxLevel))},
+        {"echo-level", level(s.echoLevel, kMaxLevel, "a level " + Range(0, kMaxLevel))},
+        {"echo-delay", level(s.echoDelayMs, kMaxEchoDelayMs, "milliseconds " + Range(0, kMaxEchoDelayMs))},
+        {"arp-level", level(s.arpLevel, kMaxLevel, "a level " + Range(0, kMaxLevel))},
+        {"arp-speed", level(s.arpSpeed, kMaxArpSpeed, "a speed " + Range(0, kMaxArpSpeed))},
+        {"key-volume", level(s.keyVolume, kMaxKeyVolume, "a volume " + Range(0, kMaxKeyVolume))},
+    };
+    for (auto&& [k, node] : table) {
+        const std::string key(k.str());
+        const auto known = keys.find(key);
+        if (known == keys.end()) {
+            std::string names;
+            for (const auto& [name, setter] : keys) names += (names.empty() ? "" : ", ") + name;
+            return r.Error(node, key, "not a mix setting (the settings are " + names + ")");
+        }
+        if (auto err = known->second(node, key)) return *err;
+    }
+    return s;
+}
+
+std::variant<Scene, std::string> ReadMixFile(const std::string& path) {
+    const std::string shown = Escape(path);
+#ifdef _WIN32
+    FILE* f = _wfopen(WideName(path).c_str(), L"rb");
+#else
+    FILE* f = std::fopen(path.c_str(), "rb");
+#endif
+    if (!f) return shown + ": " + std::strerror(errno);
+    std::string text;
+    char buffer[65536];
+    bool failed = false;
+    while (text.size() <= kMaxMixFileBytes) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        text.append(buffer, n);
+        if (n < sizeof buffer) {
+            failed = std::ferror(f);
+            break;
+        }
+    }
+    const int e = errno;
+    std::fclose(f);
+    if (failed) return shown + ": " + std::strerror(e ? e : EIO);
+    return ParseMix(text, path);
+}
+
+std::string FormatMix(const Scene& scene) {
+    // Lists are written whole: tones the scene does not set keep what a new
+    // process starts with.
+    std::unique_ptr<Scene> startup;
+    auto base = [&]() -> const Scene& {
+        if (!startup) startup = std::make_unique<Scene>(StartupScene());
+        return *startup;
+    };
+    auto list = [](const auto& values) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
+        return s + "]";
+    };
+    std::string out = "# Tonarium mix\n";
+    if (scene.scale) out += "scale       = " + std::to_string(*scene.scale) + "\n";
+    if (!scene.frequencies.empty()) {
+        std::array<double, kToneCount> start{};
+        for (auto [tone, hz] : base().frequencies) start[tone] = hz;
+        const auto f = scene.FrequenciesOver(start);
+        std::array<long long, kToneCount> whole{};
+        for (int i = 0; i < kToneCount; ++i)
+            whole[i] = std::isfinite(f[i]) ? std::llround(std::clamp<double>(f[i], 0, kMaxFrequency)) : 0;
+        out += "frequencies = " + list(whole) + "\n";
+    }
+    if (!scene.toneLevels.empty()) {
+        std::array<int, kToneCount> levels{};
+        for (auto [tone, level] : base().toneLevels) levels[tone] = level;
+        for (auto [tone, level] : scene.toneLevels) levels[tone] = level;
+        out += "levels      = " + list(levels) + "\n";
+    }
+    if (scene.arp) {
+        std::vector<int> tones;
+        for (int i = 0; i < kToneCount; ++i)
+            if ((*scene.arp)[i]) tones.push_back(i + 1);
+        out += "arp         = " + list(tones) + "\n";
+    }
+    const std::pair<const char*, const std::optional<int>*> numbers[] = {
+        {"noise       = ", &scene.noise},       {"echo-level  = ", &scene.echoLevel},
+        {"echo-delay  = ", &scene.echoDelayMs}, {"arp-level   = ", &scene.arpLevel},
+        {"arp-speed   = ", &scene.arpSpeed},    {"key-volume  = ", &scene.keyVolume},
+    };
+    for (const auto& [key, value] : numbers)
+        if (*value) out += key + std::to_string(**value) + "\n";
+    return out;
+}
+
+std::optional<std::string> WriteMixFile(const std::string& path, const Scene& scene) {
+    const std::string text = FormatMix(scene);
+    ReplaceFile file(path);
+    if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
+        return "cannot write " + Escape(path) + ": " + file.Error();
+    return std::nullopt;
+}
+
+}  // namespace tonarium

@@ -1,0 +1,31 @@
+// Mix files (.tonmix): a scene as TOML, with the command line's option names
+// as keys.
+#pragma once
+
+#include "mix/Scene.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tonarium {
+
+// Larger files are refused unread: a mix is a few hundred bytes.
+constexpr std::size_t kMaxMixFileBytes = 1 << 20;
+
+// All or nothing: any unknown key, wrong type, wrong count or value out of
+// range gives an error naming the file, the line and the key
+// ("FILE:LINE: key 'echo-delay': ..."), and no scene.
+std::variant<Scene, std::string> ReadMixFile(const std::string& path);
+std::variant<Scene, std::string> ParseMix(std::string_view text, const std::string& fileName);
+
+// The text of a mix, writing the fields that are set (a full scene writes
+// every key, scale only if set).
+std::string FormatMix(const Scene& scene);
+
+// Through a temporary file beside `path`, renamed into place; nullopt on
+// success, else a one-line error.
+std::optional<std::string> WriteMixFile(const std::string& path, const Scene& scene);
+
+}  // namespace tonarium

@@ -1,0 +1,47 @@
+// A file written beside its final name and moved into place only when
+// complete, so the name never shows a half-written file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tonarium {
+
+class ReplaceFile {
+public:
+    // Creates a fresh temporary file in the directory of `path` (UTF-8).
+    explicit ReplaceFile(const std::string& path);
+    ReplaceFile(const ReplaceFile&) = delete;
+    ReplaceFile& operator=(const ReplaceFile&) = delete;
+    // Removes the temporary file unless it was committed.
+    ~ReplaceFile();
+
+    bool IsOpen() const;
+    bool Write(const void* data, std::size_t bytes);
+    bool WriteAt(std::uint64_t offset, const void* data, std::size_t bytes);
+    // Flushes to the disk, closes, and moves the file over `path`.
+    bool Commit();
+
+    // Why the last call failed, in the system's words, and whether it is the
+    // caller's fault (a place that does not exist or may not be written).
+    const std::string& Error() const { return m_error; }
+    bool UsersFault() const { return m_usersFault; }
+
+private:
+    bool Fail();
+    std::string m_path, m_temp, m_error;
+    bool m_usersFault = false;
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_fd = -1;
+#endif
+};
+
+#ifdef _WIN32
+// UTF-8 to the wide names the system takes.
+std::wstring WideName(const std::string& utf8);
+#endif
+
+}  // namespace tonarium
