@@ -1,26 +1,20 @@
 #include "render/Render.h"
 
-#include "engine/ArpClock.h"
+#include "engine/OfflineMixer.h"
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 namespace tonarium {
 
 void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink,
                  std::int64_t fadeInSamples, std::int64_t fadeOutSamples) {
-    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
-    scene.ApplyTo(*engine);
-    ResetMixerState();
-    ResetArpChooser();
-    NoiseGenerator noise;
-
-    ArpClock arp(*engine);
+    // An engine of its own, so a render can run beside the playing one.
+    OfflineMixer mixer;
+    scene.ApplyTo(mixer.Engine());
     std::int16_t block[kBlockSamples];
-    for (std::int64_t done = 0, b = 0; done < samples; ++b) {
-        arp.RunUntil(b * 1000 * kBlockSamples / kSampleRate);  // the block's start
-        MixBlock(*engine, block, noise);
+    for (std::int64_t done = 0; done < samples;) {
+        mixer.MixNextBlock(block);
         const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, samples - done));
         ApplyFade(block, n, done, samples, fadeInSamples, fadeOutSamples);
         if (!sink(block, n)) return;

@@ -61,7 +61,7 @@ protected:
     }
 
     tonarium::RenderResult Render(const std::string& name, std::int64_t samples,
-                                       const tonarium::RenderControl& c = {}) {
+                                  const tonarium::RenderControl& c = {}) {
         return tonarium::RenderToFile(scene, samples, dir + "/" + name, c);
     }
 
@@ -97,26 +97,33 @@ TEST_F(RenderFiles, ArpeggioTicksReachTheBlocksThatStartAfterThem) {
 }
 
 // Each block hears every tick at or before its start, at the period the
-// panel's timer runs at, down to the timer's floor.
+// panel's timer runs at, down to the timer's floor: the render equals the
+// playing engine's mixer stepped by hand at that period.
 TEST(RenderArpeggio, StepsAtTheTimerPeriodBeforeEachBlock) {
     const struct { int speed, periodMs; } cases[] = {{750, 250}, {0, 1000}, {989, 11}, {995, 10}, {1000, 10}};
+    constexpr int kBlocks = 30;
     for (const auto& c : cases) {
         SCOPED_TRACE("speed " + std::to_string(c.speed));
-        // The chooser's walk after k steps, with the default tones.
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> walk;
-        auto scratch = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
-        ResetArpChooser();
-        for (int k = 0; k <= 200; ++k, NextArpTone(*scratch)) walk.emplace_back(g_uArpSeqPrev, g_uArpSeqCur);
-
-        tonarium::Scene s;
+        Scene s;
         s.arpSpeed = c.speed;
-        std::int64_t blockStartMs = 0;
-        tonarium::RenderScene(s, 30 * kBlockSamples, [&](const std::int16_t*, int) {
-            EXPECT_EQ(std::pair(g_uArpSeqPrev, g_uArpSeqCur), walk[blockStartMs / c.periodMs])
-                << "block at " << blockStartMs << " ms";
-            blockStartMs += 40;
-            return true;
-        });
+        s.arpLevel = 1000;
+        s.toneLevels = {{0, 300}};
+
+        auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+        s.ApplyTo(*engine);
+        ResetMixerState();
+        ResetArpChooser();
+        NoiseGenerator noise;
+        std::vector<std::int16_t> expected(kBlocks * kBlockSamples);
+        for (std::int64_t b = 0, ticks = 0; b < kBlocks; ++b) {
+            for (; (ticks + 1) * c.periodMs <= b * 40; ++ticks) NextArpTone(*engine);
+            MixBlock(*engine, expected.data() + b * kBlockSamples, noise);
+        }
+        const auto out = RenderAll(s, kBlocks * kBlockSamples);
+        ASSERT_EQ(out.size(), expected.size());
+        const auto diff = std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin();
+        EXPECT_EQ(diff, static_cast<long>(out.size()))
+            << "first difference in the block at " << diff / kBlockSamples * 40 << " ms";
     }
 }
 
