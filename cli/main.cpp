@@ -3,7 +3,7 @@
 #include "cli/Options.h"
 #include "cli/Play.h"
 #include "mix/MixFile.h"
-#include "mix/ReplaceFile.h"
+#include "mix/ReplacingFile.h"
 #include "render/Render.h"
 
 #include "audio/waveout.h"
@@ -279,7 +279,7 @@ void GuardStandardStreams() {
 // with the reader every other user of it has.
 int WriteMix(const tonarium::cli::Options& o) {
     const std::string text = tonarium::FormatMix(o.scene);
-    tonarium::ReplaceFile file(o.file);
+    tonarium::ReplacingFile file(o.file);
     if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
         return Fail(file.UsersFault() ? 2 : 1, "cannot write " + tonarium::cli::Escape(o.file) + ": " + file.Error());
     const auto back = tonarium::ReadMixFile(o.file);

@@ -1,7 +1,7 @@
 #include "mix/MixFile.h"
 
 #include "mix/Escape.h"
-#include "mix/ReplaceFile.h"
+#include "mix/ReplacingFile.h"
 
 // Errors come back as values: one path for every fault, with its place.
 #define TOML_EXCEPTIONS 0
@@ -94,18 +94,19 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
 
     Scene s;
     using Setter = std::function<std::optional<std::string>(const toml::node&, const std::string&)>;
-    auto level = [&](std::optional<int>& field, std::int64_t hi, const std::string& expected) -> Setter {
-        return
-            [&field, hi, expected, &r](const toml::node& node, const std::string& key) -> std::optional<std::string> {
-                auto n = r.Int(node, key, 0, hi, expected);
-                if (auto* err = std::get_if<std::string>(&n)) return *err;
-                field = static_cast<int>(std::get<std::int64_t>(n));
-                return std::nullopt;
-            };
+    auto level = [&](std::optional<int>& field, std::int64_t hi, const std::string& expected,
+                     std::int64_t lo = 0) -> Setter {
+        return [&field, lo, hi, expected, &r](const toml::node& node,
+                                              const std::string& key) -> std::optional<std::string> {
+            auto n = r.Int(node, key, lo, hi, expected);
+            if (auto* err = std::get_if<std::string>(&n)) return *err;
+            field = static_cast<int>(std::get<std::int64_t>(n));
+            return std::nullopt;
+        };
     };
     const std::string tones = "tones " + Range(1, kToneCount);
     const std::map<std::string, Setter> keys = {
-        {"scale", level(s.scale, kScaleCount, "a preset " + Range(1, kScaleCount))},
+        {"scale", level(s.scale, kScaleCount, "a preset " + Range(1, kScaleCount), 1)},
         {"frequencies",
          [&](const toml::node& node, const std::string& key) -> std::optional<std::string> {
              auto l = r.List(node, key, kToneCount, 0, kMaxFrequency, "whole hertz " + Range(0, kMaxFrequency));
@@ -224,7 +225,7 @@ std::string FormatMix(const Scene& scene) {
 
 std::optional<std::string> WriteMixFile(const std::string& path, const Scene& scene) {
     const std::string text = FormatMix(scene);
-    ReplaceFile file(path);
+    ReplacingFile file(path);
     if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
         return "cannot write " + Escape(path) + ": " + file.Error();
     return std::nullopt;

@@ -3,7 +3,7 @@
 #include "render/Render.h"
 
 #include "mix/Escape.h"
-#include "mix/ReplaceFile.h"
+#include "mix/ReplacingFile.h"
 
 #include <windows.h>
 
@@ -61,7 +61,7 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     if (samples < 0 || dataBytes + kHeaderBytes - 8 > 0xFFFFFFFFu)
         return {Outcome::BadInput, shown + ": too long for a WAV file, which holds at most 4 GiB"};
 
-    ReplaceFile file(path);
+    ReplacingFile file(path);
     auto fail = [&] {
         return RenderResult{file.UsersFault() ? Outcome::BadInput : Outcome::Failed,
                             "cannot write " + shown + ": " + file.Error()};

@@ -8,14 +8,14 @@
 
 namespace tonarium {
 
-class ReplaceFile {
+class ReplacingFile {
 public:
     // Creates a fresh temporary file in the directory of `path` (UTF-8).
-    explicit ReplaceFile(const std::string& path);
-    ReplaceFile(const ReplaceFile&) = delete;
-    ReplaceFile& operator=(const ReplaceFile&) = delete;
+    explicit ReplacingFile(const std::string& path);
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
     // Removes the temporary file unless it was committed.
-    ~ReplaceFile();
+    ~ReplacingFile();
 
     bool IsOpen() const;
     bool Write(const void* data, std::size_t bytes);

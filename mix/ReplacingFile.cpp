@@ -1,4 +1,4 @@
-#include "mix/ReplaceFile.h"
+#include "mix/ReplacingFile.h"
 
 #include <random>
 
@@ -45,7 +45,7 @@ std::wstring WideName(const std::string& utf8) {
     return w;
 }
 
-ReplaceFile::ReplaceFile(const std::string& path) : m_path(path) {
+ReplacingFile::ReplacingFile(const std::string& path) : m_path(path) {
     bool shortName = false;
     for (int tries = 0; tries < 100; ++tries) {
         m_temp = TempName(path, shortName);
@@ -66,14 +66,14 @@ ReplaceFile::ReplaceFile(const std::string& path) : m_path(path) {
     Fail();
 }
 
-ReplaceFile::~ReplaceFile() {
+ReplacingFile::~ReplacingFile() {
     if (m_handle) CloseHandle(m_handle);
     if (!m_temp.empty()) DeleteFileW(WideName(m_temp).c_str());
 }
 
-bool ReplaceFile::IsOpen() const { return m_handle != nullptr; }
+bool ReplacingFile::IsOpen() const { return m_handle != nullptr; }
 
-bool ReplaceFile::Fail() {
+bool ReplacingFile::Fail() {
     const DWORD e = GetLastError();
     switch (e) {
         case ERROR_ACCESS_DENIED:
@@ -95,7 +95,7 @@ bool ReplaceFile::Fail() {
     return false;
 }
 
-bool ReplaceFile::Write(const void* data, std::size_t bytes) {
+bool ReplacingFile::Write(const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
         const DWORD chunk = bytes > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes);
@@ -107,7 +107,7 @@ bool ReplaceFile::Write(const void* data, std::size_t bytes) {
     return true;
 }
 
-bool ReplaceFile::WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) {
+bool ReplacingFile::WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) {
     LARGE_INTEGER at{}, was{}, zero{};
     at.QuadPart = static_cast<LONGLONG>(offset);
     if (!SetFilePointerEx(static_cast<HANDLE>(m_handle), zero, &was, FILE_CURRENT) ||
@@ -117,7 +117,7 @@ bool ReplaceFile::WriteAt(std::uint64_t offset, const void* data, std::size_t by
     return SetFilePointerEx(static_cast<HANDLE>(m_handle), was, nullptr, FILE_BEGIN) ? true : Fail();
 }
 
-bool ReplaceFile::Commit() {
+bool ReplacingFile::Commit() {
     if (!FlushFileBuffers(static_cast<HANDLE>(m_handle))) return Fail();
     CloseHandle(static_cast<HANDLE>(m_handle));
     m_handle = nullptr;
@@ -130,7 +130,7 @@ bool ReplaceFile::Commit() {
 
 #else
 
-ReplaceFile::ReplaceFile(const std::string& path) : m_path(path) {
+ReplacingFile::ReplacingFile(const std::string& path) : m_path(path) {
     bool shortName = false;
     for (int tries = 0; tries < 100; ++tries) {
         m_temp = TempName(path, shortName);
@@ -147,14 +147,14 @@ ReplaceFile::ReplaceFile(const std::string& path) : m_path(path) {
     Fail();
 }
 
-ReplaceFile::~ReplaceFile() {
+ReplacingFile::~ReplacingFile() {
     if (m_fd >= 0) close(m_fd);
     if (!m_temp.empty()) unlink(m_temp.c_str());
 }
 
-bool ReplaceFile::IsOpen() const { return m_fd >= 0; }
+bool ReplacingFile::IsOpen() const { return m_fd >= 0; }
 
-bool ReplaceFile::Fail() {
+bool ReplacingFile::Fail() {
     const int e = errno ? errno : EIO;
     switch (e) {
         case EACCES:
@@ -170,7 +170,7 @@ bool ReplaceFile::Fail() {
     return false;
 }
 
-bool ReplaceFile::Write(const void* data, std::size_t bytes) {
+bool ReplacingFile::Write(const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
         const ssize_t n = write(m_fd, p, bytes);
@@ -182,7 +182,7 @@ bool ReplaceFile::Write(const void* data, std::size_t bytes) {
     return true;
 }
 
-bool ReplaceFile::WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) {
+bool ReplacingFile::WriteAt(std::uint64_t offset, const void* data, std::size_t bytes) {
     const char* p = static_cast<const char*>(data);
     while (bytes > 0) {
         const ssize_t n = pwrite(m_fd, p, bytes, static_cast<off_t>(offset));
@@ -195,7 +195,7 @@ bool ReplaceFile::WriteAt(std::uint64_t offset, const void* data, std::size_t by
     return true;
 }
 
-bool ReplaceFile::Commit() {
+bool ReplacingFile::Commit() {
     if (fsync(m_fd) != 0 && errno != EINVAL) return Fail();
     const int fd = m_fd;
     m_fd = -1;

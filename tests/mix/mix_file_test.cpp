@@ -1,0 +1,203 @@
+// Mix files: what the reader takes and refuses, the writer's round trip, and
+// how scenes stack.
+#include "mix/MixFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace tonarium {
+
+namespace {
+
+// The scene's effect on a fresh engine, with the key volume, for comparing
+// scenes by what they do rather than how they say it.
+struct Applied {
+    std::array<double, kToneCount> frequency;
+    std::array<int, kToneCount> level;
+    std::array<bool, kToneCount> arp;
+    int noise, echoLevel, echoDelayMs, arpLevel, arpSpeed;
+    std::optional<int> keyVolume;
+    bool operator==(const Applied&) const = default;
+};
+
+Applied Apply(const Scene& s) {
+    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{});
+    s.ApplyTo(*engine);
+    Applied a{};
+    for (int i = 0; i < kToneCount; ++i) {
+        a.frequency[i] = engine->m_dFrequency[i];
+        a.level[i] = engine->m_nToneLevel[i];
+        a.arp[i] = engine->m_bArpEnable[i];
+    }
+    a.noise = engine->m_nNoiseLevel;
+    a.echoLevel = engine->m_nEchoLevel;
+    a.echoDelayMs = engine->m_nEchoDelayMs;
+    a.arpLevel = engine->m_nArpLevel;
+    a.arpSpeed = engine->m_nArpSpeed;
+    a.keyVolume = s.keyVolume;
+    return a;
+}
+
+Scene ParseOk(const std::string& text) {
+    auto r = ParseMix(text, "m.tonmix");
+    if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e << "\nfrom:\n" << text;
+    return std::holds_alternative<Scene>(r) ? std::get<Scene>(r) : Scene{};
+}
+
+}  // namespace
+
+TEST(MixFile, GoodFilesSetWhatTheySay) {
+    const Scene defaults;
+    const struct {
+        const char* text;
+        void (*expect)(Applied&);
+    } cases[] = {
+        {"", [](Applied&) {}},
+        {"# only a comment\n\n", [](Applied&) {}},
+        {"noise = 7\necho-level = 0\necho-delay = 1333\narp-level = 1000\narp-speed = 0\nkey-volume = 0\n",
+         [](Applied& a) {
+             a.noise = 7, a.echoLevel = 0, a.echoDelayMs = 1333, a.arpLevel = 1000, a.arpSpeed = 0, a.keyVolume = 0;
+         }},
+        {"levels = [1, 2, 3, 4, 5, 6, 7, 8, 1000]", [](Applied& a) { a.level = {1, 2, 3, 4, 5, 6, 7, 8, 1000}; }},
+        {"frequencies = [0, 1, 2, 3, 4, 5, 6, 7, 2147483647]",
+         [](Applied& a) { a.frequency = {0, 1, 2, 3, 4, 5, 6, 7, 2147483647.0}; }},
+        {"arp = []", [](Applied& a) { a.arp = {}; }},
+        {"arp = [9, 1, 1]", [](Applied& a) { a.arp = {true, false, false, false, false, false, false, false, true}; }},
+        {"scale = 1", [](Applied& a) { a.frequency = {111, 222, 333, 444, 555, 666, 777, 888, 999}; }},
+        // An explicit list wins over the scale, wherever it stands.
+        {"frequencies = [1, 2, 3, 4, 5, 6, 7, 8, 9]\nscale = 1",
+         [](Applied& a) { a.frequency = {1, 2, 3, 4, 5, 6, 7, 8, 9}; }},
+    };
+    for (const auto& c : cases) {
+        Applied want = Apply(defaults);
+        c.expect(want);
+        EXPECT_EQ(Apply(ParseOk(c.text)), want) << c.text;
+    }
+}
+
+TEST(MixFile, BadFilesNameTheLineAndTheKeyAndGiveNoScene) {
+    const struct {
+        const char* text;
+        const char* says;
+    } cases[] = {
+        {"noise = 0\nvolume = 3", "m.tonmix:2: key 'volume': not a mix setting"},
+        {"[echo]\ndelay = 3", "m.tonmix:1: key 'echo': not a mix setting"},
+        {"noise = 1.5", "m.tonmix:1: key 'noise': expected a level 0..1000, got a number with a fraction"},
+        {"noise = '5'", "m.tonmix:1: key 'noise': expected a level 0..1000, got a string"},
+        {"noise = 1001", "m.tonmix:1: key 'noise': expected a level 0..1000, got 1001"},
+        {"noise = -1", "got -1"},
+        {"\n\necho-delay = 1334", "m.tonmix:3: key 'echo-delay': expected milliseconds 0..1333, got 1334"},
+        {"arp-speed = 1001", "key 'arp-speed': expected a speed 0..1000"},
+        {"key-volume = 1001", "key 'key-volume'"},
+        {"scale = 0", "key 'scale': expected a preset 1..9, got 0"},
+        {"scale = 10", "key 'scale'"},
+        {"levels = [0, 0, 0, 0, 0, 0, 0, 0]", "m.tonmix:1: key 'levels': expected 9 of levels 0..1000, got 8"},
+        {"levels = [0, 0, 0, 0, 0, 0, 0, 0, 0, 0]", "got 10"},
+        {"levels = [\n0, 0, 0, 0,\n0, 0, 0, 0, 1001]", "m.tonmix:3: key 'levels': expected levels 0..1000, got 1001"},
+        {"levels = 5", "key 'levels': expected a list of levels"},
+        {"frequencies = [1, 2, 3, 4, 5, 6, 7, 8, 9.5]", "key 'frequencies': expected whole hertz"},
+        {"frequencies = [1, 2, 3, 4, 5, 6, 7, 8, 2147483648]", "got 2147483648"},
+        {"arp = [0]", "key 'arp': expected tones 1..9, got 0"},
+        {"arp = [10]", "key 'arp'"},
+        {"arp = 'none'", "key 'arp': expected a list of tones 1..9, got a string"},
+        {"noise = 1\nnoise = 2", "m.tonmix:2: "},  // a key given twice
+        {"noise = ", "m.tonmix:1: "},
+        {"noise = 1\n\xff = 2", "m.tonmix:2: not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ParseMix(c.text, "m.tonmix");
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.text;
+        const auto& e = std::get<std::string>(r);
+        EXPECT_NE(e.find(c.says), std::string::npos) << "for:\n" << c.text << "\nsaid: " << e;
+        EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+    }
+}
+
+TEST(MixFile, FilesThatCannotBeReadOrAreHugeAreErrors) {
+    const std::string dir = testing::TempDir();
+    EXPECT_NE(std::get<std::string>(ReadMixFile(dir + "/no-such.tonmix")).find("no-such.tonmix: "), std::string::npos);
+    EXPECT_TRUE(std::holds_alternative<std::string>(ReadMixFile(dir)));  // a directory
+    const std::string huge = dir + "/huge.tonmix";
+    std::ofstream(huge) << std::string(kMaxMixFileBytes + 1, '#');
+    EXPECT_NE(std::get<std::string>(ReadMixFile(huge)).find("larger than 1 MiB"), std::string::npos);
+    std::remove(huge.c_str());
+}
+
+TEST(MixFile, AFullSceneWritesEveryKeyAndReadsBackTheSame) {
+    Scene full = StartupScene();
+    full.Override(
+        ParseOk("frequencies = [10, 20, 30, 40, 50, 60, 70, 80, 2147483647]\n"
+                "levels = [0, 1000, 2, 3, 4, 5, 6, 7, 8]\narp = [1, 9]\nnoise = 3\necho-level = 4\n"
+                "echo-delay = 5\narp-level = 6\narp-speed = 7\nkey-volume = 8\n"));
+    const std::string text = FormatMix(full);
+    for (const char* key : {"scale", "frequencies", "levels", "arp", "noise", "echo-level", "echo-delay", "arp-level",
+                            "arp-speed", "key-volume"})
+        EXPECT_NE(text.find(std::string("\n") + key + " "), std::string::npos) << key << " missing from\n" << text;
+    EXPECT_EQ(Apply(ParseOk(text)), Apply(full)) << text;
+
+    const std::string path = testing::TempDir() + "/round trip \xc3\xa9.tonmix";
+    ASSERT_EQ(WriteMixFile(path, full), std::nullopt);
+    ASSERT_EQ(WriteMixFile(path, full), std::nullopt);  // over an existing file
+    const auto back = ReadMixFile(path);
+    ASSERT_TRUE(std::holds_alternative<Scene>(back)) << std::get<std::string>(back);
+    EXPECT_EQ(Apply(std::get<Scene>(back)), Apply(full));
+    std::remove(path.c_str());
+    EXPECT_NE(WriteMixFile(testing::TempDir() + "/no/such/dir/m.tonmix", full), std::nullopt);
+}
+
+TEST(MixFile, EngineAndStartupScenesSetEveryField) {
+    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{});
+    engine->m_nNoiseLevel = 42;
+    engine->m_dFrequency[3] = 1234;
+    const Scene of = Scene::Of(*engine, 77);
+    EXPECT_EQ(of.frequencies.size(), std::size_t{kToneCount});
+    EXPECT_EQ(of.toneLevels.size(), std::size_t{kToneCount});
+    EXPECT_TRUE(of.noise && of.echoLevel && of.echoDelayMs && of.arpLevel && of.arpSpeed && of.arp);
+    EXPECT_EQ(of.keyVolume, 77);
+    EXPECT_EQ(*of.noise, 42);
+
+    OBJ_DACBuffer* const playing = g_pDACBuffer;
+    const Scene startup = StartupScene();
+    EXPECT_EQ(g_pDACBuffer, playing) << "StartupScene took the playing engine's place";
+    EXPECT_EQ(startup.scale, kDefaultScaleRow + 1);
+    EXPECT_EQ(startup.keyVolume, kDefaultKeyVolume);
+    EXPECT_EQ(Apply(startup), Apply(Scene::Of(*std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{}), 500)));
+}
+
+// A later scale drops earlier frequencies; frequencies beside it still win.
+TEST(MixFile, OverrideRules) {
+    const struct {
+        const char *base, *over;
+        std::array<double, kToneCount> frequency;
+    } cases[] = {
+        {"frequencies = [1, 2, 3, 4, 5, 6, 7, 8, 9]", "scale = 1", {111, 222, 333, 444, 555, 666, 777, 888, 999}},
+        {"scale = 1", "frequencies = [1, 2, 3, 4, 5, 6, 7, 8, 9]", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {"frequencies = [1, 2, 3, 4, 5, 6, 7, 8, 9]",
+         "scale = 1\nfrequencies = [9, 8, 7, 6, 5, 4, 3, 2, 1]",
+         {9, 8, 7, 6, 5, 4, 3, 2, 1}},
+        {"scale = 2", "noise = 5", {123, 234, 345, 456, 567, 678, 789, 891, 912}},
+        {"frequencies = [1, 2, 3, 4, 5, 6, 7, 8, 9]", "noise = 5", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    for (const auto& c : cases) {
+        Scene s = ParseOk(c.base);
+        s.Override(ParseOk(c.over));
+        EXPECT_EQ(Apply(s).frequency, c.frequency) << c.base << " then " << c.over;
+    }
+    // Any other field: set in `over` replaces, unset keeps.
+    Scene s = ParseOk("noise = 1\necho-level = 2\nlevels = [1, 1, 1, 1, 1, 1, 1, 1, 1]\narp = [1]\nkey-volume = 3");
+    Scene over;
+    over.noise = 9;
+    over.toneLevels = {{8, 900}};
+    s.Override(over);
+    const Applied a = Apply(s);
+    EXPECT_EQ(a.noise, 9);
+    EXPECT_EQ(a.echoLevel, 2);
+    EXPECT_EQ(a.level, (std::array<int, kToneCount>{1, 1, 1, 1, 1, 1, 1, 1, 900}));
+    EXPECT_EQ(a.arp[0], true);
+    EXPECT_EQ(a.keyVolume, 3);
+}
+
+}  // namespace tonarium
