@@ -361,6 +361,12 @@ std::optional<std::string> ResolveScene(Options& options) {
         scene = std::get<Scene>(std::move(read));
     }
     scene.Override(options.scene);
+    if (options.command == Command::Mix) {
+        // A scale given here dropped the nine frequencies; the file still lists them.
+        const auto f = scene.FrequenciesOver({});
+        scene.frequencies.clear();
+        for (int i = 0; i < kToneCount; ++i) scene.frequencies.emplace_back(i, f[i]);
+    }
     options.scene = std::move(scene);
     return std::nullopt;
 }

@@ -1,4 +1,7 @@
 // tonarium-cli as a user runs it: exit codes, messages, output, signals.
+#include "mix/MixFile.h"
+#include "render/Render.h"
+
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
@@ -8,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -262,5 +267,126 @@ TEST_F(CliFiles, ProgressOnATerminalEndsItsLineWhenInterrupted) {
 }
 
 }  // namespace
+
+}  // namespace tonarium
+
+namespace tonarium {
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+// The file first, then the command line over it: the same samples as the
+// options alone.
+TEST_F(CliFiles, RenderFromAMixFileEqualsTheSameOptions) {
+    const struct {
+        const char* file;
+        std::vector<std::string> extra, same;
+    } cases[] = {
+        {"levels = [800, 0, 0, 0, 1000, 0, 0, 0, 0]\nnoise = 30\narp-speed = 995\narp = [1, 5]\necho-delay = 50",
+         {},
+         {"--tone", "1=800", "--tone", "5=1000", "--noise", "30", "--arp-speed", "995", "--arp", "1,5", "--echo-delay",
+          "50"}},
+        {"noise = 30\nlevels = [0, 0, 0, 0, 1000, 0, 0, 0, 0]",
+         {"--noise", "5", "--tone", "1=300"},
+         {"--noise", "5", "--tone", "5=1000", "--tone", "1=300"}},
+        // A scale given here drops the file's frequencies; a frequency here wins over the file's scale.
+        {"frequencies = [1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000, 9000]\nlevels = [900, 0, 0, 0, 0, 0, 0, 0, 0]",
+         {"--scale", "2"},
+         {"--scale", "2", "--tone", "1=900"}},
+        {"scale = 2\nlevels = [900, 0, 0, 0, 0, 0, 0, 0, 0]",
+         {"--freq", "1=500"},
+         {"--scale", "2", "--freq", "1=500", "--tone", "1=900"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        WriteText(dir + "/m.tonmix", c.file);
+        const CliRun viaFile =
+            RunCli(Plus({"render", dir + "/a.raw", "--seconds", "1.3", "--mix", dir + "/m.tonmix"}, c.extra));
+        const CliRun plain = RunCli(Plus({"render", dir + "/b.raw", "--seconds", "1.3"}, c.same));
+        ASSERT_EQ(viaFile.code, 0) << viaFile.err;
+        ASSERT_EQ(plain.code, 0) << plain.err;
+        const std::string a = ReadAll(dir + "/a.raw");
+        EXPECT_EQ(a.size(), 2u * 57330);
+        EXPECT_TRUE(a == ReadAll(dir + "/b.raw")) << "the renders differ";
+    }
+}
+
+TEST_F(CliFiles, MixWritesAFileThatRendersLikeItsOptions) {
+    const std::vector<std::string> options = {"--scale", "4",     "--tone", "3=700",       "--noise",
+                                              "30",      "--arp", "2,3",    "--arp-speed", "900"};
+    const std::string file = dir + "/new \xc3\xa9.tonmix";
+    const CliRun r = RunCli(Plus({"mix", file, "--key-volume", "9"}, options));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto back = ReadMixFile(file);
+    ASSERT_TRUE(std::holds_alternative<Scene>(back)) << std::get<std::string>(back);
+    const std::string text = ReadAll(file);
+    for (const char* key : {"scale", "frequencies", "levels", "arp ", "noise", "echo-level", "echo-delay", "arp-level",
+                            "arp-speed", "key-volume  = 9"})
+        EXPECT_NE(text.find(key), std::string::npos) << key << " missing from\n" << text;
+    EXPECT_EQ(Entries(dir).size(), 1u) << "a temporary file was left";
+
+    ASSERT_EQ(RunCli({"render", dir + "/a.raw", "--seconds", "1", "--mix", file}).code, 0);
+    ASSERT_EQ(RunCli(Plus({"render", dir + "/b.raw", "--seconds", "1"}, options)).code, 0);
+    EXPECT_TRUE(ReadAll(dir + "/a.raw") == ReadAll(dir + "/b.raw")) << "the renders differ";
+}
+
+TEST_F(CliFiles, RenderWithFadesEqualsTheFadedRender) {
+    const CliRun r = RunCli(
+        {"render", dir + "/f.raw", "--seconds", "1", "--tone", "5=1000", "--fade-in", "0.25", "--fade-out", "0.5"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    Scene s;
+    s.toneLevels = {{4, 1000}};
+    std::string expected;
+    RenderScene(
+        s, 44100,
+        [&](const std::int16_t* d, int n) {
+            expected.append(reinterpret_cast<const char*>(d), static_cast<std::size_t>(n) * 2);
+            return true;
+        },
+        11025, 22050);
+    EXPECT_TRUE(ReadAll(dir + "/f.raw") == expected);
+}
+
+// Bad files and bad fades: exit 2, one line, nothing written.
+TEST_F(CliFiles, BadMixFilesAndFadesAreUsageErrors) {
+    WriteText(dir + "/bad.tonmix", "noise = 3\necho-delay = 5000\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {{"render", dir + "/o.wav", "--mix", dir + "/bad.tonmix"},
+         dir + "/bad.tonmix:2: key 'echo-delay': expected milliseconds 0..1333, got 5000"},
+        {{"play", "--mix", dir + "/bad.tonmix"}, "bad.tonmix:2: key 'echo-delay'"},
+        {{"render", dir + "/o.wav", "--mix", dir + "/none.tonmix"}, "none.tonmix: No such file"},
+        {{"mix", dir + "/o.tonmix", "--noise", "1001"}, "--noise: expected a level 0..1000"},
+        {{"mix", dir + "/o.tonmix", "--key-volume", "x"}, "--key-volume: expected a volume 0..1000"},
+        {{"mix"}, "mix: missing FILE"},
+        {{"play", "--fade-out", "1"}, "--fade-out: needs --seconds"},
+        {{"render", dir + "/o.wav", "--fade-in", "11"}, "--fade-in: 11 s is longer than the default length of 10 s"},
+        {{"render", dir + "/o.wav", "--seconds", "1", "--fade-out", "1.5"}, "longer than the --seconds given"},
+        {{"render", dir + "/o.wav", "--fade-in", "0"}, "--fade-in: expected a number of seconds"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = RunCli(c.args);
+        EXPECT_EQ(r.code, 2) << testing::PrintToString(c.args) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_EQ(Entries(dir).size(), 1u) << "only the bad file is there";
+}
 
 }  // namespace tonarium

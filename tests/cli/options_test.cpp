@@ -110,6 +110,10 @@ TEST(CliOptions, EveryCommandHasItsOwnHelpWithRangesAndDefaults) {
           "arpeggio level 0..1000 (default 220)", "(default 750)", "(default 4,5,6,7,8)",
           "preset scale 1..9 (default 7)"}},
         {{"help", "devices"}, {"tonarium-cli devices"}},
+        {{"--help"}, {"mix"}},
+        {{"render", "--help"}, {"--mix FILE", "--fade-in S", "--fade-out S"}},
+        {{"play", "--help"}, {"--mix FILE", "--fade-out S", "needs --seconds"}},
+        {{"mix", "--help"}, {"tonarium-cli mix", "FILE", "--key-volume V", "0..1000 (default 500)", "(default 7)"}},
     };
     for (const auto& c : cases) {
         const auto o = ParseOk(c.args);

@@ -24,6 +24,12 @@ for device in 0 "$name"; do
   [ -s "$err" ] && fail "--device '$device' said: $(cat "$err")"
 done
 
+# A fade-out plays to its end and ends quietly.
+"$cli" play --seconds 0.5 --fade-out 0.3 --tone 5=1000 2>"$err"
+code=$?
+[ $code = 0 ] || fail "--fade-out exits $code"
+[ -s "$err" ] && fail "--fade-out said: $(cat "$err")"
+
 "$cli" play --seconds 0.3 --device 'No such sink' 2>"$err"
 code=$?
 [ $code = 2 ] || fail "an unknown device exits $code, not 2"

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -336,5 +338,58 @@ TEST_F(SmallFileSystem, ReadOnlyIsTheSystemsFault) {
 }
 
 }  // namespace
+
+}  // namespace tonarium
+
+namespace tonarium {
+
+// Fades: silent ends, a raised-cosine envelope that only rises into the
+// middle, and a middle exactly as mixed.
+TEST(RenderFades, RampTheEndsAndLeaveTheMiddle) {
+    Scene s;
+    s.toneLevels = {{0, 1000}, {4, 1000}};
+    s.echoLevel = 0;
+    const std::int64_t total = 3 * kBlockSamples + 500;  // the ramps cross block edges
+    const auto plain = RenderAll(s, total);
+    const struct {
+        std::int64_t in, out;
+    } cases[] = {{0, 0}, {1, 0}, {2000, 0}, {0, 2000}, {2000, 3000}, {total, 0}, {total, total}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("fade in " + std::to_string(c.in) + ", out " + std::to_string(c.out));
+        std::vector<std::int16_t> faded;
+        RenderScene(
+            s, total,
+            [&](const std::int16_t* d, int n) {
+                faded.insert(faded.end(), d, d + n);
+                return true;
+            },
+            c.in, c.out);
+        ASSERT_EQ(faded.size(), plain.size());
+        if (c.in) {
+            EXPECT_EQ(faded.front(), 0);
+        }
+        if (c.out) {
+            EXPECT_EQ(faded.back(), 0);
+        }
+        double lastGain = 0;
+        for (std::int64_t i = 0; i < total; ++i) {
+            const bool inRamp = i < c.in, outRamp = i >= total - c.out;
+            if (!inRamp && !outRamp) {
+                ASSERT_EQ(faded[i], plain[i]) << "sample " << i << " is outside the fades";
+                continue;
+            }
+            if (std::abs(plain[i]) < 2000) continue;  // too quiet to read a gain from
+            const double gain = static_cast<double>(faded[i]) / plain[i];
+            double want = 1;
+            if (inRamp) want *= 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / c.in);
+            if (outRamp) want *= 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(total - 1 - i) / c.out);
+            ASSERT_NEAR(gain, want, 0.5 / std::abs(plain[i]) + 1e-9) << "sample " << i;
+            if (inRamp && !outRamp) {
+                EXPECT_GE(gain + 1e-3, lastGain) << "the fade-in falls at sample " << i;
+                lastGain = gain;
+            }
+        }
+    }
+}
 
 }  // namespace tonarium
