@@ -46,11 +46,8 @@ Source: ${TONARIUM_SITE}
 Files: *
 Copyright: ${_release_year} Tonarium
 License: LicenseRef-proprietary
- Tonarium Mixer and tonarium-cli are freeware: you may use them and pass
- them on unchanged, free of charge. They are not open source, and no
- other rights are granted. They come without any warranty.
- .
- See ${TONARIUM_SITE} for the terms.
+ Tonarium Mixer and tonarium-cli are freeware by Tonarium, free of charge.
+ They are not open source. The terms of use are at ${TONARIUM_SITE}.
 " @ONLY)
 file(CONFIGURE OUTPUT ${_doc_dir}/changelog CONTENT
 "tonarium (${PROJECT_VERSION}) unstable; urgency=medium
