@@ -2,7 +2,12 @@
 
 #include "panel/TonariumDlg.h"
 
+#include <cstdlib>
+
 bool CTonariumApp::InitInstance() {
+    // Tests shorten the sleep timer's seconds; nothing else sets this.
+    if (const char* ms = std::getenv("TONARIUM_TEST_SLEEP_SECOND_MS"))
+        CTonariumDlg::SetSleepSecondMs(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
     CTonariumDlg dlg;
     RunPanel(dlg);
     return false;

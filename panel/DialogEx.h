@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -26,6 +27,21 @@ constexpr int IDCANCEL = 2;
 #endif
 
 namespace tonarium {
+
+// An entry of the window's own menu: a command, a separator (id 0 and no
+// text) or, with a submenu, the entry that opens it.
+struct MenuItem {
+    int id = 0;
+    std::string text;
+    bool checked = false;
+    std::vector<MenuItem> submenu;
+};
+
+// A kind of file a file dialog offers: "Mix files" and "tonmix".
+struct FileType {
+    std::string description;
+    std::string extension;
+};
 
 // What a window backend does for the panel. Every call runs on the window thread.
 class DialogBackend {
@@ -72,6 +88,13 @@ public:
     // Shows the application icon IDR_MAINFRAME in the caption (big) or task bar (small).
     virtual void SetIcon(bool big) = 0;
     virtual void EndDialog(int result) = 0;
+
+    // The platform's own file dialog, modal; the chosen file as UTF-8, or
+    // empty when cancelled. Saving gives a name that ends in the extension of
+    // the chosen type when the user typed none.
+    virtual std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) = 0;
+    // A modal message with an OK button.
+    virtual void ShowMessage(const std::string& text, bool error) = 0;
 };
 
 }  // namespace tonarium
@@ -107,6 +130,10 @@ public:
     virtual bool PreTranslateMessage(MSG* /*msg*/) { return false; }
     virtual void OnOK() { EndDialog(IDOK); }
     virtual void OnCancel() { EndDialog(IDCANCEL); }
+    // The window's own menu (the system menu on Windows, a context menu on
+    // Linux), asked for each time it opens; none by default.
+    virtual std::vector<tonarium::MenuItem> GetMenuItems() { return {}; }
+    virtual void OnMenuCommand(int /*id*/) {}
 
 protected:
     tonarium::DialogBackend& Backend() const { return *m_pBackend; }

@@ -567,7 +567,8 @@ private:
 
 // Every "#define NAME value" whose value is an integer expression.
 Defines ReadDefines(const std::string& headerText) {
-    Defines defines;
+    // The window system's own button ids, which no resource header defines.
+    Defines defines{{"IDOK", 1}, {"IDCANCEL", 2}};
     std::istringstream lines(headerText);
     std::string line;
     while (std::getline(lines, line)) {

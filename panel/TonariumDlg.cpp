@@ -1,9 +1,18 @@
 #include "panel/TonariumDlg.h"
 
+#include "mix/MixFile.h"
+#include "panel/ExportDialogs.h"
+#include "render/Render.h"
+
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <iterator>
 #include <string>
+#include <variant>
 
 #ifndef TONARIUM_SITE
 #define TONARIUM_SITE "https://www.tonarium.example"  // the build normally sets it
@@ -11,14 +20,23 @@
 
 using tonarium::ArpTimerRequestMs;
 using tonarium::DialogBackend;
+using tonarium::FileType;
 using tonarium::kArpBoxIds;
 using tonarium::kDefaultScaleRow;
 using tonarium::kFreqEditIds;
+using tonarium::kMenuExportAudio;
+using tonarium::kMenuOpenMix;
+using tonarium::kMenuSaveMix;
+using tonarium::kMenuSleepOff;
 using tonarium::kScaleCount;
 using tonarium::kScaleTable;
+using tonarium::kSleepFadeSteps;
+using tonarium::kSleepMinutes;
 using tonarium::kToneFaderIds;
+using tonarium::MenuItem;
 using tonarium::NoiseGenerator;
 using tonarium::ScaleRow;
+using tonarium::Scene;
 using tonarium::WindowThreadRandom;
 
 int g_nLastArpSpeed = -1;
@@ -41,19 +59,21 @@ constexpr int kFaderTop = 1000;
 struct EffectFader {
     int id;
     tonarium::Relaxed<int> OBJ_DACBuffer::*field;
-    int minPos;          // the top: the echo delay stops at 999 ms, one below the others
-    bool timing;         // its value shows in a timing label
-    int randomSpan;      // Random draws the value from the lowest `span` ...
-    bool randomFromTop;  // ... or the highest: a fast arpeggio rather than a slow one
+    std::optional<int> Scene::*scene;  // its key in a mix
+    int minPos;                        // the top: the echo delay stops at 999 ms, one below the others
+    bool timing;                       // its value shows in a timing label
+    int randomSpan;                    // Random draws the value from the lowest `span` ...
+    bool randomFromTop;                // ... or the highest: a fast arpeggio rather than a slow one
+    bool sleepGlide;                   // the sleep timer glides it to 0, as it does the tones
 };
 // In panel order, which is also the order every routine walks them and the
 // order Random draws them in.
 constexpr EffectFader kEffectFaders[] = {
-    {IDC_ARP_SPEED, &OBJ_DACBuffer::m_nArpSpeed, 0, true, 333, true},
-    {IDC_ARP_LEVEL, &OBJ_DACBuffer::m_nArpLevel, 0, false, 333, false},
-    {IDC_ECHO_DELAY, &OBJ_DACBuffer::m_nEchoDelayMs, 1, true, 333, false},
-    {IDC_ECHO_LEVEL, &OBJ_DACBuffer::m_nEchoLevel, 0, false, 333, false},
-    {IDC_WHITE_NOISE, &OBJ_DACBuffer::m_nNoiseLevel, 0, false, 333, false},
+    {IDC_ARP_SPEED, &OBJ_DACBuffer::m_nArpSpeed, &Scene::arpSpeed, 0, true, 333, true, false},
+    {IDC_ARP_LEVEL, &OBJ_DACBuffer::m_nArpLevel, &Scene::arpLevel, 0, false, 333, false, true},
+    {IDC_ECHO_DELAY, &OBJ_DACBuffer::m_nEchoDelayMs, &Scene::echoDelayMs, 1, true, 333, false, false},
+    {IDC_ECHO_LEVEL, &OBJ_DACBuffer::m_nEchoLevel, &Scene::echoLevel, 0, false, 333, false, true},
+    {IDC_WHITE_NOISE, &OBJ_DACBuffer::m_nNoiseLevel, &Scene::noise, 0, false, 333, false, true},
 };
 
 struct KeyRow {
@@ -150,6 +170,7 @@ void CTonariumDlg::UpdateTimingLabels() {
 void CTonariumDlg::OnCustomDraw(int id) { OnTrackbarCustomDraw(id); }
 
 void CTonariumDlg::OnClicked(int id) {
+    if (id != IDOK && id != IDCANCEL) OnUserChange();
     switch (id) {
         case IDOK: OnOK(); return;
         case IDC_ZERO: OnZero(); return;
@@ -167,16 +188,26 @@ void CTonariumDlg::OnClicked(int id) {
 }
 
 void CTonariumDlg::OnEditChange(int id) {
+    if (!m_applying) OnUserChange();
     if (ToneOf(kFreqEditIds, id) >= 0) OnFrequencyChange(id);
 }
 
 void CTonariumDlg::OnSelChange(int id) {
+    OnUserChange();
     if (id == IDC_SCALE) OnScaleChange();
 }
 
 // Every paint of a trackbar, whatever caused it, carries its position into
 // the engine; nothing else reads a trackbar.
 void CTonariumDlg::OnTrackbarCustomDraw(int id) {
+    // A position the panel did not set itself is the user's move.
+    const int pos = Backend().GetTrackbarPos(id);
+    if (const auto quiet = m_quietPos.find(id); quiet != m_quietPos.end() && quiet->second == pos)
+        m_quietPos.erase(quiet);
+    else if (const auto drawn = m_drawnPos.find(id); drawn != m_drawnPos.end() && drawn->second != pos)
+        OnUserChange();
+    m_drawnPos[id] = pos;
+
     if (id == IDC_KEY_VOLUME) {
         m_nKeyVolume = Backend().GetTrackbarPos(id);
         return;
@@ -251,6 +282,10 @@ void CTonariumDlg::OnDelayFromArp() {
 void CTonariumDlg::OnDonate() { Backend().OpenUrl(kDonateUrl); }
 
 void CTonariumDlg::OnTimer(std::uintptr_t nIDEvent) {
+    if (nIDEvent == kSleepTimerId) {
+        OnSleepTick();
+        return;
+    }
     DialogBackend& ui = Backend();
     const int speed = g_DACBuffer.m_nArpSpeed;
     if (speed != g_nLastArpSpeed) {
@@ -287,6 +322,7 @@ bool CTonariumDlg::PreTranslateMessage(MSG* pMsg) {
     const bool down = pMsg->message == WM_KEYDOWN;
     if (down || pMsg->message == WM_KEYUP) {
         if (const int tone = KeyTone(pMsg->wParam); tone >= 0) {
+            OnUserChange();
             Backend().SetTrackbarPos(kToneFaderIds[tone], down ? kFaderTop - m_nKeyVolume : kFaderTop);
             return true;
         }
@@ -296,3 +332,182 @@ bool CTonariumDlg::PreTranslateMessage(MSG* pMsg) {
 
 // Enter must not close the panel.
 void CTonariumDlg::OnOK() {}
+
+// --- The panel's menu: mix files, export, the sleep timer ---------------------
+
+namespace {
+
+const std::vector<FileType> kMixFileTypes = {{"Tonarium mix", "tonmix"}};
+unsigned g_sleepSecondMs = 1000;
+
+// The faders the sleep timer glides to silence.
+std::vector<int> SleepGlideFaders() {
+    std::vector<int> ids(std::begin(kToneFaderIds), std::end(kToneFaderIds));
+    for (const EffectFader& f : kEffectFaders)
+        if (f.sleepGlide) ids.push_back(f.id);
+    return ids;
+}
+
+}  // namespace
+
+void CTonariumDlg::SetSleepSecondMs(unsigned ms) { g_sleepSecondMs = ms > 0 ? ms : 1000; }
+
+std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
+    MenuItem sleep{0, "Sleep Timer", false, {{kMenuSleepOff, "Off", m_sleepMinutes == 0, {}}}};
+    for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i) {
+        const int minutes = kSleepMinutes[i];
+        std::string text = Format("%d minutes", minutes);
+        const bool running = minutes == m_sleepMinutes;
+        if (running && m_fadeStep >= 0)
+            text += " (fading out)";
+        else if (running)
+            text += Format(" (%d left)", (m_sleepSecondsLeft + 59) / 60);
+        sleep.submenu.push_back({kMenuSleepOff + 16 * static_cast<int>(i + 1), text, running, {}});
+    }
+    return {{kMenuOpenMix, "Open Mix...", false, {}},
+            {kMenuSaveMix, "Save Mix...", false, {}},
+            {kMenuExportAudio, "Export Audio...", false, {}},
+            {},
+            sleep};
+}
+
+void CTonariumDlg::OnMenuCommand(int id) {
+    switch (id) {
+        case kMenuOpenMix: OnOpenMix(); return;
+        case kMenuSaveMix: OnSaveMix(); return;
+        case kMenuExportAudio: OnExportAudio(); return;
+        case kMenuSleepOff: SetSleepTimer(0); return;
+        default: break;
+    }
+    for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i)
+        if (id == kMenuSleepOff + 16 * static_cast<int>(i + 1)) SetSleepTimer(kSleepMinutes[i]);
+}
+
+Scene CTonariumDlg::PanelScene() {
+    DialogBackend& ui = Backend();
+    Scene s;
+    for (int i = 0; i < kToneCount; ++i) s.toneLevels.emplace_back(i, kFaderTop - ui.GetTrackbarPos(kToneFaderIds[i]));
+    for (const EffectFader& f : kEffectFaders) s.*f.scene = kFaderTop - ui.GetTrackbarPos(f.id);
+    s.keyVolume = ui.GetTrackbarPos(IDC_KEY_VOLUME);
+    std::array<bool, kToneCount> arp{};
+    for (int i = 0; i < kToneCount; ++i) arp[i] = ui.IsChecked(kArpBoxIds[i]);
+    s.arp = arp;
+    bool asScale = true;
+    const int row = ui.GetCurSel(IDC_SCALE);
+    for (int i = 0; i < kToneCount; ++i) {
+        // Read as the engine reads the edit.
+        const int hz = std::max(0, ui.GetDlgItemInt(kFreqEditIds[i]));
+        s.frequencies.emplace_back(i, hz);
+        asScale = asScale && row >= 0 && row < kScaleCount && kScaleTable[row].frequency[i] == hz;
+    }
+    // The list's scale goes with it when it is what the edits show, so that
+    // opening the mix shows it again.
+    if (asScale) s.scale = row + 1;
+    return s;
+}
+
+void CTonariumDlg::SetFaderQuietly(int id, int pos) {
+    const EffectFader* f = EffectFaderOf(id);
+    pos = std::clamp(pos, f ? f->minPos : 0, kFaderTop);
+    m_quietPos[id] = pos;
+    Backend().SetTrackbarPos(id, pos);
+}
+
+void CTonariumDlg::ApplyScene(const Scene& full, const Scene& named) {
+    DialogBackend& ui = Backend();
+    m_applying = true;
+    if (named.scale)
+        ui.SelectString(IDC_SCALE, kScaleTable[*named.scale - 1].name);
+    else if (named.frequencies.empty())
+        ui.SelectString(IDC_SCALE, kScaleTable[kDefaultScaleRow].name);
+    for (auto [tone, level] : full.toneLevels) SetFaderQuietly(kToneFaderIds[tone], kFaderTop - level);
+    for (const EffectFader& f : kEffectFaders)
+        if (full.*f.scene) SetFaderQuietly(f.id, kFaderTop - *(full.*f.scene));
+    if (full.keyVolume) SetFaderQuietly(IDC_KEY_VOLUME, *full.keyVolume);
+    std::array<double, kToneCount> playing{};
+    for (int i = 0; i < kToneCount; ++i) playing[i] = g_DACBuffer.m_dFrequency[i];
+    const std::array<double, kToneCount> hz = full.FrequenciesOver(playing);
+    for (int i = 0; i < kToneCount; ++i) ui.SetDlgItemInt(kFreqEditIds[i], WholeHertz(hz[i]));
+    if (full.arp) {
+        for (int i = 0; i < kToneCount; ++i) {
+            ui.SetCheck(kArpBoxIds[i], (*full.arp)[i]);
+            // A box set from code sends no click.
+            g_DACBuffer.m_bArpEnable[i] = (*full.arp)[i];
+        }
+    }
+    m_applying = false;
+}
+
+void CTonariumDlg::OnOpenMix() {
+    const std::string path = Backend().AskFileName(false, "Open Mix", kMixFileTypes);
+    if (path.empty()) return;
+    auto read = tonarium::ReadMixFile(path);
+    if (const auto* error = std::get_if<std::string>(&read)) {
+        Backend().ShowMessage(*error, true);
+        return;
+    }
+    const Scene& named = std::get<Scene>(read);
+    Scene full = tonarium::StartupScene();
+    full.Override(named);
+    ApplyScene(full, named);
+}
+
+void CTonariumDlg::OnSaveMix() {
+    const std::string path = Backend().AskFileName(true, "Save Mix", kMixFileTypes);
+    if (path.empty()) return;
+    if (const auto error = tonarium::WriteMixFile(path, PanelScene())) Backend().ShowMessage(*error, true);
+}
+
+void CTonariumDlg::OnExportAudio() {
+    tonarium::ExportLengthDialog length;
+    if (length.DoModal() != IDOK) return;
+    std::vector<FileType> types;
+    for (const FileType& t :
+         std::vector<FileType>{{"WAV audio", "wav"}, {"FLAC audio", "flac"}, {"Ogg Vorbis audio", "ogg"}})
+        if (tonarium::FormatFor("x." + t.extension) != 0) types.push_back(t);
+    const std::string path = Backend().AskFileName(true, "Export Audio", types);
+    if (path.empty()) return;
+    tonarium::ExportProgressDialog progress(PanelScene(), std::int64_t{length.Minutes()} * 60 * kSampleRate, path);
+    progress.Run();
+    const tonarium::RenderResult& result = progress.Result();
+    if (result.outcome == tonarium::Outcome::Failed || result.outcome == tonarium::Outcome::BadInput)
+        Backend().ShowMessage(result.error, true);
+}
+
+void CTonariumDlg::SetSleepTimer(int minutes) {
+    StopSleepTimer();
+    if (minutes <= 0) return;
+    m_sleepMinutes = minutes;
+    m_sleepSecondsLeft = minutes * 60;
+    Backend().SetTimer(kSleepTimerId, g_sleepSecondMs);
+}
+
+void CTonariumDlg::StopSleepTimer() {
+    if (m_sleepMinutes == 0) return;
+    Backend().KillTimer(kSleepTimerId);
+    m_sleepMinutes = 0;
+    m_fadeStep = -1;
+    m_fadeFrom.clear();
+}
+
+void CTonariumDlg::OnUserChange() { StopSleepTimer(); }
+
+void CTonariumDlg::OnSleepTick() {
+    if (m_sleepMinutes == 0) return;
+    if (m_fadeStep < 0) {
+        if (--m_sleepSecondsLeft > 0) return;
+        // Time is up: glide from where each fader stands, ten steps a second.
+        m_fadeStep = 0;
+        for (int id : SleepGlideFaders()) m_fadeFrom[id] = kFaderTop - Backend().GetTrackbarPos(id);
+        Backend().KillTimer(kSleepTimerId);
+        Backend().SetTimer(kSleepTimerId, std::max(1u, g_sleepSecondMs / 10));
+        return;
+    }
+    if (++m_fadeStep >= kSleepFadeSteps) {
+        StopSleepTimer();
+        OnZero();
+        return;
+    }
+    for (auto [id, from] : m_fadeFrom)
+        SetFaderQuietly(id, kFaderTop - from * (kSleepFadeSteps - m_fadeStep) / kSleepFadeSteps);
+}

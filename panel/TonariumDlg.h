@@ -5,14 +5,34 @@
 #include "engine/ArpClock.h"
 #include "engine/DACBuffer.h"
 #include "engine/Scales.h"
+#include "mix/Scene.h"
 #include "panel/DialogEx.h"
 #include "res/resource.h"
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 extern OBJ_DACBuffer g_DACBuffer;
 
 constexpr std::uintptr_t kArpTimerId = 102;
+constexpr std::uintptr_t kSleepTimerId = 103;
+
+namespace tonarium {
+
+// The panel's menu commands. Multiples of 16 below 0xF000, as the Windows
+// system menu wants of the entries a program adds to it.
+constexpr int kMenuOpenMix = 0x1010;
+constexpr int kMenuSaveMix = 0x1020;
+constexpr int kMenuExportAudio = 0x1030;
+constexpr int kMenuSleepOff = 0x1100;
+// The sleep timer's choices; the command of choice i is kMenuSleepOff + 16 (i + 1).
+inline constexpr int kSleepMinutes[] = {15, 30, 45, 60, 90, 120};
+// The glide to silence at the end of a sleep timer: 600 steps of a tenth of a second.
+constexpr int kSleepFadeSteps = 600;
+
+}  // namespace tonarium
 
 namespace tonarium {
 
@@ -67,5 +87,41 @@ public:
     // Puts the timer step back to what a new process starts with.
     static void ResetArpTimerState();
 
+    // The panel's own menu: mix files, export and the sleep timer.
+    std::vector<tonarium::MenuItem> GetMenuItems() override;
+    void OnMenuCommand(int id) override;
+    void OnOpenMix();
+    void OnSaveMix();
+    void OnExportAudio();
+    // Starts the sleep timer for `minutes`, or stops it and any glide with 0.
+    void SetSleepTimer(int minutes);
+    void OnSleepTick();
+
+    // What the panel shows, as a complete mix.
+    tonarium::Scene PanelScene();
+    // Sets every control to `full` (every field set) as the user would, so the
+    // engine hears it through the controls' own paths. `named` is the mix as
+    // given: its scale, if any, shows in the list.
+    void ApplyScene(const tonarium::Scene& full, const tonarium::Scene& named);
+
+    // How long a second of the sleep timer lasts; tests shorten it.
+    static void SetSleepSecondMs(unsigned ms);
+
     int m_nKeyVolume = 500;
+
+private:
+    // Sets a fader from the panel's own code (a mix, the sleep glide): its
+    // paint then does not count as the user moving it.
+    void SetFaderQuietly(int id, int pos);
+    // The user moved or clicked something: a running sleep timer ends.
+    void OnUserChange();
+    void StopSleepTimer();
+
+    int m_sleepMinutes = 0;         // the chosen time; 0: off
+    int m_sleepSecondsLeft = 0;     // until the glide starts
+    int m_fadeStep = -1;            // of kSleepFadeSteps while gliding; -1: not gliding
+    std::map<int, int> m_fadeFrom;  // fader id -> its value when the glide began
+    std::map<int, int> m_quietPos;  // fader id -> a position the panel set itself
+    std::map<int, int> m_drawnPos;  // fader id -> the position its last paint showed
+    bool m_applying = false;        // edits written by the panel itself, not typed
 };

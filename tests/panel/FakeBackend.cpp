@@ -22,7 +22,7 @@ constexpr char kTrackbar[] = "msctls_trackbar32";
 }  // namespace
 
 FakeBackend::FakeBackend(CDialogEx& dlg) : m_dlg(dlg) {
-    for (const DlgControl& c : TonariumDialogTemplate().controls) {
+    for (const DlgControl& c : EmbeddedDialogTemplate(dlg.GetTemplateId()).controls) {
         if (c.id == -1) continue;  // IDC_STATIC: never addressed
         m_controls[c.id].windowClass = c.windowClass;
     }
@@ -180,6 +180,20 @@ void FakeBackend::SetIcon(bool big) { icons.push_back(big); }
 
 void FakeBackend::EndDialog(int result) { endResults.push_back(result); }
 
+std::string FakeBackend::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) {
+    std::string ask = (save ? "save " : "open ") + title;
+    for (const FileType& t : types) ask += " " + t.extension;
+    fileAsks.push_back(ask);
+    if (fileAnswers.empty()) return {};
+    std::string answer = fileAnswers.front();
+    fileAnswers.pop_front();
+    return answer;
+}
+
+void FakeBackend::ShowMessage(const std::string& text, bool) { messages.push_back(text); }
+
+std::function<int(CDialogEx&)> FakeBackend::modal;
+
 void FakeBackend::Drag(int id, int pos) {
     Control& c = Expect(id, kTrackbar);
     c.pos = std::clamp(pos, c.min, c.max);
@@ -218,3 +232,5 @@ bool FakeBackend::Key(unsigned message, unsigned vk) {
 void FakeBackend::Tick(std::uintptr_t id) { m_dlg.OnTimer(id); }
 
 }  // namespace tonarium
+
+int CDialogEx::DoModal() { return tonarium::FakeBackend::modal ? tonarium::FakeBackend::modal(*this) : -1; }

@@ -5,6 +5,8 @@
 #include "panel/DialogEx.h"
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +53,8 @@ public:
     void OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
+    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
+    void ShowMessage(const std::string& text, bool error) override;
 
     // The user's side.
     void Drag(int id, int pos);                  // moves a thumb; the drag lasts until all has painted
@@ -74,6 +78,13 @@ public:
     std::vector<std::string> urls;
     std::vector<bool> icons;  // big?, in call order
     std::vector<int> endResults;
+    std::deque<std::string> fileAnswers;  // what the file dialogs answer, in turn; none: cancelled
+    std::vector<std::string> fileAsks;    // "open|save <title> <ext>..."
+    std::vector<std::string> messages;
+
+    // Runs a nested dialog's DoModal: the test plays the user there. Without
+    // one, DoModal fails as a window that cannot come up does.
+    static std::function<int(CDialogEx&)> modal;
 
 private:
     Control& Expect(int id, const char* windowClass);

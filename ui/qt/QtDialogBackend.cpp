@@ -1,5 +1,6 @@
 #include "ui/qt/QtDialogBackend.h"
 
+#include "ui/qt/Accessible.h"
 #include "ui/qt/Controls.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/KeyRouter.h"
@@ -8,11 +9,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QUrl>
@@ -105,6 +112,17 @@ QtDialogBackend::QtDialogBackend(CDialogEx& dialog, const DlgTemplate& t, QWidge
         if (c.id != -1 && !m_byId.count(c.id)) m_byId[c.id] = w;
     }
 
+    // The menu from the keyboard too: letters play tones, so it has no letter
+    // shortcuts of its own, only the Menu key and Shift+F10.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            QWidget* at = focusWidget() ? focusWidget() : this;
+            ShowMenu(at->mapToGlobal(at->rect().center()));
+        });
+    }
+
+    NameControls(*this, t);
     m_keys = std::make_unique<KeyRouter>(*this, m_dialog);
     EnableDetectableAutoRepeat();
     m_dialog.AttachBackend(this);
@@ -338,6 +356,60 @@ void QtDialogBackend::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void QtDialogBackend::contextMenuEvent(QContextMenuEvent* event) { ShowMenu(event->globalPos()); }
+
+namespace {
+void AddMenuItems(QMenu& menu, const std::vector<MenuItem>& items, std::map<QAction*, int>& ids) {
+    for (const MenuItem& item : items) {
+        if (item.id == 0 && item.text.empty() && item.submenu.empty()) {
+            menu.addSeparator();
+        } else if (!item.submenu.empty()) {
+            AddMenuItems(*menu.addMenu(QString::fromStdString(item.text)), item.submenu, ids);
+        } else {
+            QAction* action = menu.addAction(QString::fromStdString(item.text));
+            action->setCheckable(item.checked);
+            action->setChecked(item.checked);
+            ids[action] = item.id;
+        }
+    }
+}
+}  // namespace
+
+void QtDialogBackend::ShowMenu(const QPoint& globalPos) {
+    const std::vector<MenuItem> items = m_dialog.GetMenuItems();
+    if (items.empty()) return;
+    QMenu menu(this);
+    std::map<QAction*, int> ids;
+    AddMenuItems(menu, items, ids);
+    // The command runs after the menu has gone, as a window system's menu does.
+    if (QAction* chosen = menu.exec(globalPos); chosen && ids.count(chosen)) m_dialog.OnMenuCommand(ids[chosen]);
+}
+
+std::string QtDialogBackend::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) {
+    QStringList filters;
+    for (const FileType& t : types)
+        filters << QStringLiteral("%1 (*.%2)")
+                       .arg(QString::fromStdString(t.description), QString::fromStdString(t.extension));
+    QFileDialog dialog(this, QString::fromStdString(title));
+    dialog.setNameFilters(filters);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!types.empty()) dialog.setDefaultSuffix(QString::fromStdString(types.front().extension));
+    // The chosen type's extension when the user typed none.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters, types](const QString& filter) {
+        const auto i = filters.indexOf(filter);
+        if (i >= 0) dialog.setDefaultSuffix(QString::fromStdString(types[static_cast<std::size_t>(i)].extension));
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
+}
+
+void QtDialogBackend::ShowMessage(const std::string& text, bool error) {
+    QMessageBox box(error ? QMessageBox::Warning : QMessageBox::Information, windowTitle(),
+                    QString::fromStdString(text), QMessageBox::Ok, this);
+    box.exec();
 }
 
 void QtDialogBackend::paintEvent(QPaintEvent* event) {

@@ -63,6 +63,11 @@ public:
     void OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
+    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
+    void ShowMessage(const std::string& text, bool error) override;
+
+    // The dialog's own menu, if it has one, at `globalPos`; returns once it closed.
+    void ShowMenu(const QPoint& globalPos);
 
     // The application icon: the icon group's images at every size.
     static QIcon ApplicationIcon();
@@ -74,6 +79,7 @@ public slots:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     QWidget* CreateControl(const DlgControl& control);

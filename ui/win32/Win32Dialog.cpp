@@ -1,12 +1,16 @@
 #include "ui/win32/Win32Dialog.h"
 
 #include "res/resource.h"
+#include "ui/win32/Accessible.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace tonarium::win32 {
 
@@ -24,6 +28,7 @@ bool Win32Dialog::Create(HWND owner) {
     if (m_owner) ::EnableWindow(m_owner, FALSE);
     ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_dialog.GetTemplateId()), owner, DialogProc,
                          reinterpret_cast<LPARAM>(this));
+    if (m_hwnd) NameControls(m_hwnd, m_dialog.GetTemplateId());
     if (m_hwnd) return true;
     // The caller reports why; re-enabling the owner must not change that.
     const DWORD error = ::GetLastError();
@@ -69,6 +74,8 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam,
         ::SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
         self->m_hwnd = hWnd;
         self->m_dialog.AttachBackend(self);
+        // The entries are there before the menu first opens, for tools that read it.
+        self->RebuildSystemMenu();
         return self->m_dialog.OnInitDialog() ? TRUE : FALSE;
     }
     auto* self = reinterpret_cast<Win32Dialog*>(::GetWindowLongPtrA(hWnd, DWLP_USER));
@@ -82,8 +89,102 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam,
     return self->OnMessage(message, wParam, lParam);
 }
 
+namespace {
+
+// Our menu commands sit below the system's own (0xF000 and up) and above
+// every control id.
+bool IsMenuCommand(unsigned id) { return id >= 0x1000 && id < 0xF000; }
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string Utf8(const wchar_t* wide) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string utf8(static_cast<std::size_t>(n - 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+    return utf8;
+}
+
+void AppendMenuItems(HMENU menu, const std::vector<MenuItem>& items) {
+    for (const MenuItem& item : items) {
+        if (item.id == 0 && item.text.empty() && item.submenu.empty()) {
+            ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        } else if (!item.submenu.empty()) {
+            HMENU sub = ::CreatePopupMenu();
+            AppendMenuItems(sub, item.submenu);
+            ::AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), Wide(item.text).c_str());
+        } else {
+            ::AppendMenuW(menu, MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED), static_cast<UINT_PTR>(item.id),
+                          Wide(item.text).c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void Win32Dialog::RebuildSystemMenu() {
+    const std::vector<MenuItem> items = m_dialog.GetMenuItems();
+    if (items.empty()) return;
+    HMENU menu = ::GetSystemMenu(m_hwnd, FALSE);
+    if (!menu) return;
+    if (m_systemMenuBase < 0) m_systemMenuBase = ::GetMenuItemCount(menu);
+    // DeleteMenu also destroys a submenu it removes.
+    while (::GetMenuItemCount(menu) > m_systemMenuBase) ::DeleteMenu(menu, m_systemMenuBase, MF_BYPOSITION);
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuItems(menu, items);
+}
+
+std::string Win32Dialog::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) {
+    // "Description (*.ext)", NUL, "*.ext", NUL, ..., NUL.
+    std::wstring filter;
+    for (const FileType& t : types) {
+        filter += Wide(t.description + " (*." + t.extension + ")");
+        filter += L'\0';
+        filter += Wide("*." + t.extension);
+        filter += L'\0';
+    }
+    filter += L'\0';
+    const std::wstring wideTitle = Wide(title);
+    const std::wstring defaultExtension = types.empty() ? std::wstring() : Wide(types.front().extension);
+    wchar_t file[MAX_PATH * 4] = L"";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = m_hwnd;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file;
+    ofn.nMaxFile = static_cast<DWORD>(std::size(file));
+    ofn.lpstrTitle = wideTitle.c_str();
+    // Saving without an extension takes the chosen type's.
+    ofn.lpstrDefExt = defaultExtension.empty() ? nullptr : defaultExtension.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    const BOOL chosen = save ? ::GetSaveFileNameW(&ofn) : ::GetOpenFileNameW(&ofn);
+    return chosen ? Utf8(file) : std::string();
+}
+
+void Win32Dialog::ShowMessage(const std::string& text, bool error) {
+    wchar_t caption[256] = L"";
+    ::GetWindowTextW(m_hwnd, caption, static_cast<int>(std::size(caption)));
+    ::MessageBoxW(m_hwnd, Wide(text).c_str(), caption, MB_OK | (error ? MB_ICONWARNING : MB_ICONINFORMATION));
+}
+
 INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case WM_INITMENUPOPUP:
+            // The window menu is about to open: our entries as they are now.
+            if (HIWORD(lParam)) RebuildSystemMenu();
+            return FALSE;
+        case WM_SYSCOMMAND:
+            // The low four bits are the system's own.
+            if (!IsMenuCommand(static_cast<unsigned>(wParam & 0xFFF0))) return FALSE;
+            m_dialog.OnMenuCommand(static_cast<int>(wParam & 0xFFF0));
+            return TRUE;
         case WM_COMMAND: return OnCommand(wParam, lParam) ? TRUE : FALSE;
         case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(lParam)) ? TRUE : FALSE;
         case WM_TIMER: m_dialog.OnTimer(wParam); return TRUE;
@@ -98,6 +199,10 @@ INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 bool Win32Dialog::OnCommand(WPARAM wParam, LPARAM lParam) {
     const int id = LOWORD(wParam);
     const bool fromControl = lParam != 0;
+    if (!fromControl && HIWORD(wParam) == 0 && IsMenuCommand(static_cast<unsigned>(id))) {
+        m_dialog.OnMenuCommand(id);
+        return true;
+    }
     switch (HIWORD(wParam)) {
         case BN_CLICKED:  // also Esc and the close box as IDCANCEL, and Enter as IDOK
             m_dialog.OnClicked(id);

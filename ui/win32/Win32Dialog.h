@@ -42,6 +42,8 @@ public:
     void OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
+    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
+    void ShowMessage(const std::string& text, bool error) override;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -49,6 +51,9 @@ private:
     bool OnCommand(WPARAM wParam, LPARAM lParam);
     bool OnNotify(const NMHDR& header);
     bool OnPaintIconic();
+    // The dialog's own menu entries, after the system menu's, as the dialog
+    // gives them now.
+    void RebuildSystemMenu();
     HWND Item(int id) const { return ::GetDlgItem(m_hwnd, id); }
 
     CDialogEx& m_dialog;
@@ -57,6 +62,7 @@ private:
     HICON m_icon = nullptr;
     bool m_ended = false;
     int m_result = -1;
+    int m_systemMenuBase = -1;  // how many entries the system menu has of its own
 };
 
 }  // namespace tonarium::win32

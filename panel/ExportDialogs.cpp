@@ -1,0 +1,78 @@
+#include "panel/ExportDialogs.h"
+
+#include "res/resource.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace tonarium {
+
+namespace {
+constexpr std::uintptr_t kProgressTimerId = 1;
+constexpr unsigned kProgressPeriodMs = 100;
+}  // namespace
+
+ExportLengthDialog::ExportLengthDialog() : CDialogEx(IDD_EXPORT_DIALOG) {}
+
+bool ExportLengthDialog::OnInitDialog() {
+    Backend().SetDlgItemInt(IDC_EXPORT_MINUTES, static_cast<unsigned>(m_minutes));
+    return true;
+}
+
+void ExportLengthDialog::OnOK() {
+    const int minutes = Backend().GetDlgItemInt(IDC_EXPORT_MINUTES);
+    if (minutes < 1 || minutes > kMaxExportMinutes) {
+        Backend().ShowMessage("The length is a whole number of minutes from 1 to 1440.", true);
+        return;
+    }
+    m_minutes = minutes;
+    EndDialog(IDOK);
+}
+
+ExportProgressDialog::ExportProgressDialog(Scene scene, std::int64_t samples, std::string path)
+    : CDialogEx(IDD_PROGRESS_DIALOG), m_scene(std::move(scene)), m_samples(samples), m_path(std::move(path)) {}
+
+ExportProgressDialog::~ExportProgressDialog() {
+    m_stop = 1;
+    Join();
+}
+
+void ExportProgressDialog::Run() {
+    if (DoModal() == -1) m_result = {Outcome::Failed, "The export window could not be shown."};
+    Join();
+}
+
+void ExportProgressDialog::Join() {
+    if (m_worker.joinable()) m_worker.join();
+}
+
+bool ExportProgressDialog::OnInitDialog() {
+    // A fresh engine of its own, so the panel's keeps playing untouched.
+    m_worker = std::thread([this] {
+        RenderControl control;
+        control.progress = [this](double fraction) { m_permille = static_cast<int>(fraction * 1000); };
+        control.stop = &m_stop;
+        m_result = RenderToFile(m_scene, m_samples, m_path, control);
+        m_done = true;
+    });
+    Backend().SetTimer(kProgressTimerId, kProgressPeriodMs);
+    return true;
+}
+
+void ExportProgressDialog::OnTimer(std::uintptr_t) {
+    if (m_done) {
+        Backend().KillTimer(kProgressTimerId);
+        EndDialog(IDOK);
+        return;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "Writing the file... %d%%", m_permille.load() / 10);
+    Backend().SetDlgItemText(IDC_PROGRESS_TEXT, text);
+}
+
+void ExportProgressDialog::OnCancel() {
+    m_stop = 1;
+    EndDialog(IDCANCEL);
+}
+
+}  // namespace tonarium

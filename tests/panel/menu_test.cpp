@@ -1,0 +1,356 @@
+// The panel's own menu: mix files, Export Audio and the sleep timer, on the
+// fake window with the real template.
+#include "mix/MixFile.h"
+#include "panel/ExportDialogs.h"
+#include "panel/TonariumDlg.h"
+#include "render/Render.h"
+#include "tests/panel/FakeBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tonarium {
+
+// Mixes compare by what a file of them would hold.
+bool operator==(const Scene& a, const Scene& b) { return FormatMix(a) == FormatMix(b); }
+void PrintTo(const Scene& s, std::ostream* os) { *os << FormatMix(s); }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kGlided[] = {IDC_TONE_1, IDC_TONE_2, IDC_TONE_3, IDC_TONE_4,    IDC_TONE_5,     IDC_TONE_6,
+                           IDC_TONE_7, IDC_TONE_8, IDC_TONE_9, IDC_ARP_LEVEL, IDC_ECHO_LEVEL, IDC_WHITE_NOISE};
+
+int SleepCommand(int minutes) {
+    for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i)
+        if (kSleepMinutes[i] == minutes) return kMenuSleepOff + 16 * static_cast<int>(i + 1);
+    return -1;
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class PanelMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_DACBuffer.SetDefaults();
+        ResetArpChooser();
+        CTonariumDlg::ResetArpTimerState();
+        CTonariumDlg::SetSleepSecondMs(1000);
+        ASSERT_TRUE(dlg.OnInitDialog());
+        ui.Pump();
+        m_dir = fs::temp_directory_path() /
+                ("tonarium_menu_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override {
+        FakeBackend::modal = nullptr;
+        fs::remove_all(m_dir);
+    }
+
+    // Everything a mix holds, read from the engine and the key volume.
+    Scene Playing() const { return Scene::Of(g_DACBuffer, dlg.m_nKeyVolume); }
+    std::vector<int> Positions() {
+        std::vector<int> v;
+        for (int id : kGlided) v.push_back(ui.At(id).pos);
+        for (int id : {IDC_ARP_SPEED, IDC_ECHO_DELAY, IDC_KEY_VOLUME}) v.push_back(ui.At(id).pos);
+        return v;
+    }
+    void Command(int id) {
+        dlg.OnMenuCommand(id);
+        ui.Pump();
+    }
+    void OpenMix(const fs::path& file) {
+        ui.fileAnswers.push_back(file.string());
+        Command(kMenuOpenMix);
+    }
+    void SaveMix(const fs::path& file) {
+        ui.fileAnswers.push_back(file.string());
+        Command(kMenuSaveMix);
+    }
+    // A user's mix: some faders, a typed frequency, other boxes, a key volume.
+    void MakeAMix() {
+        ui.Drag(IDC_TONE_2, 1000 - 640);
+        ui.Drag(IDC_TONE_9, 1000 - 75);
+        ui.Drag(IDC_ARP_SPEED, 1000 - 900);
+        ui.Drag(IDC_ECHO_DELAY, 1000 - 512);
+        ui.Drag(IDC_WHITE_NOISE, 1000 - 30);
+        ui.Drag(IDC_KEY_VOLUME, 321);
+        ui.Type(kFreqEditIds[4], "440");
+        ui.Click(IDC_ARP_1);
+        ui.Click(IDC_ARP_5);
+    }
+
+    CTonariumDlg dlg;
+    FakeBackend ui{dlg};
+    fs::path m_dir;
+};
+
+TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) {
+    std::vector<MenuItem> menu = dlg.GetMenuItems();
+    ASSERT_EQ(menu.size(), 5u);
+    EXPECT_EQ(menu[0].text, "Open Mix...");
+    EXPECT_EQ(menu[1].text, "Save Mix...");
+    EXPECT_EQ(menu[2].text, "Export Audio...");
+    EXPECT_TRUE(menu[3].text.empty() && menu[3].id == 0) << "a separator";
+    EXPECT_EQ(menu[4].text, "Sleep Timer");
+    ASSERT_EQ(menu[4].submenu.size(), 7u);
+    EXPECT_EQ(menu[4].submenu[0].text, "Off");
+    EXPECT_TRUE(menu[4].submenu[0].checked);
+    EXPECT_EQ(menu[4].submenu[2].text, "30 minutes");
+
+    Command(SleepCommand(30));
+    for (int s = 0; s < 61; ++s) ui.Tick(kSleepTimerId);
+    menu = dlg.GetMenuItems();
+    EXPECT_FALSE(menu[4].submenu[0].checked);
+    EXPECT_TRUE(menu[4].submenu[2].checked);
+    EXPECT_EQ(menu[4].submenu[2].text, "30 minutes (29 left)");
+    EXPECT_EQ(ui.timers.at(kSleepTimerId), 1000u);
+
+    Command(kMenuSleepOff);
+    EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u);
+    EXPECT_TRUE(dlg.GetMenuItems()[4].submenu[0].checked);
+}
+
+// Save writes what the panel shows; Open brings every control and the engine
+// back to it, whatever changed in between.
+TEST_F(PanelMenu, SaveThenOpenGivesBackTheSameMix) {
+    MakeAMix();
+    const Scene saved = Playing();
+    const std::vector<int> positions = Positions();
+    SaveMix(m_dir / "evening.tonmix");
+    ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+    EXPECT_EQ(ui.fileAsks.back(), "save Save Mix tonmix");
+
+    ui.Click(IDC_RANDOM);
+    ui.Pump();
+    ui.Choose(IDC_SCALE, 0);
+    ui.Pump();
+    ASSERT_NE(Playing(), saved);
+
+    OpenMix(m_dir / "evening.tonmix");
+    ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+    EXPECT_EQ(Playing(), saved);
+    EXPECT_EQ(Positions(), positions);
+    EXPECT_EQ(ui.At(kFreqEditIds[4]).text, "440");
+}
+
+TEST_F(PanelMenu, OpeningAScaleShowsItAndMissingKeysTakeTheirStartUpValues) {
+    MakeAMix();
+    std::ofstream(m_dir / "scale.tonmix") << "scale = 2\nlevels = [0, 0, 0, 0, 700, 0, 0, 0, 0]\n";
+    OpenMix(m_dir / "scale.tonmix");
+    ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+    EXPECT_EQ(ui.At(IDC_SCALE).curSel, 1);
+    Scene expected = StartupScene();
+    Scene named;
+    named.scale = 2;
+    named.toneLevels = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 700}, {5, 0}, {6, 0}, {7, 0}, {8, 0}};
+    expected.Override(named);
+    Scene playing = Playing();
+    playing.scale = 2;  // the engine holds frequencies, not a scale
+    expected.frequencies.clear();
+    for (int i = 0; i < kToneCount; ++i) expected.frequencies.emplace_back(i, kScaleTable[1].frequency[i]);
+    EXPECT_EQ(playing, expected);
+}
+
+// A file the reader refuses: its message, naming the line and key, and the
+// panel exactly as it was.
+TEST_F(PanelMenu, ABadMixIsReportedAndChangesNothing) {
+    const struct {
+        const char* text;
+        const char* says;
+    } kCases[] = {
+        {"noise = 5\necho-delay = 5000\n", ":2: key 'echo-delay'"},
+        {"levels = [1, 2, 3]\n", ":1: key 'levels'"},
+        {"noise = 5\nvolume = 3\n", ":2: key 'volume'"},
+    };
+    MakeAMix();
+    const Scene before = Playing();
+    const std::vector<int> positions = Positions();
+    for (const auto& c : kCases) {
+        std::ofstream(m_dir / "bad.tonmix") << c.text;
+        ui.messages.clear();
+        OpenMix(m_dir / "bad.tonmix");
+        ASSERT_EQ(ui.messages.size(), 1u) << c.text;
+        EXPECT_NE(ui.messages[0].find(c.says), std::string::npos) << ui.messages[0];
+        EXPECT_EQ(Playing(), before) << c.text;
+        EXPECT_EQ(Positions(), positions) << c.text;
+    }
+    ui.messages.clear();
+    OpenMix(m_dir / "missing.tonmix");
+    EXPECT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(Playing(), before);
+}
+
+TEST_F(PanelMenu, CancelledFileDialogsDoNothing) {
+    MakeAMix();
+    const Scene before = Playing();
+    Command(kMenuOpenMix);
+    Command(kMenuSaveMix);
+    EXPECT_EQ(ui.fileAsks.size(), 2u);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(Playing(), before);
+    EXPECT_TRUE(fs::is_empty(m_dir));
+}
+
+// At the end of the time every level glides to 0 over 600 tenth-second steps,
+// fader by fader as a hand would, and the panel ends as Zero leaves it.
+TEST_F(PanelMenu, SleepTimerGlidesEveryLevelToSilenceThenZeroes) {
+    MakeAMix();
+    ui.Drag(IDC_ECHO_LEVEL, 1000 - 800);
+    Command(SleepCommand(15));
+    for (int s = 0; s < 15 * 60 - 1; ++s) ui.Tick(kSleepTimerId);
+    ui.Pump();
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[1], 640) << "nothing moves before the time is up";
+    ui.Tick(kSleepTimerId);
+    EXPECT_EQ(ui.timers.at(kSleepTimerId), 100u) << "ten steps a second";
+
+    std::vector<int> last;
+    for (int step = 1; step < kSleepFadeSteps; ++step) {
+        ui.Tick(kSleepTimerId);
+        ui.Pump();
+        std::vector<int> now = {g_DACBuffer.m_nToneLevel[1], g_DACBuffer.m_nToneLevel[8], g_DACBuffer.m_nNoiseLevel,
+                                g_DACBuffer.m_nEchoLevel, g_DACBuffer.m_nArpLevel};
+        for (std::size_t k = 0; k < last.size(); ++k) {
+            ASSERT_LE(now[k], last[k]) << "step " << step;
+        }
+        if (step == kSleepFadeSteps / 2) {
+            EXPECT_EQ(now, (std::vector<int>{320, 37, 15, 400, 110}));
+        }
+        last = now;
+    }
+    ASSERT_EQ(dlg.GetMenuItems()[4].submenu[1].text, "15 minutes (fading out)");
+    ui.Tick(kSleepTimerId);
+    ui.Pump();
+    EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u);
+    for (int id : kGlided) EXPECT_EQ(ui.At(id).pos, 1000) << id;
+    for (int id : kArpBoxIds) EXPECT_FALSE(ui.At(id).checked);
+    for (int i = 0; i < kToneCount; ++i) EXPECT_FALSE(g_DACBuffer.m_bArpEnable[i]);
+    EXPECT_EQ(g_DACBuffer.m_nArpSpeed, 0) << "as Zero leaves it";
+    EXPECT_TRUE(dlg.GetMenuItems()[4].submenu[0].checked);
+}
+
+// Moving any control, by hand or key, ends the timer and the glide; the
+// panel's own changes (a mix opened, the glide's steps) do not.
+TEST_F(PanelMenu, TheUsersOwnMoveCancelsTheSleepTimer) {
+    std::ofstream(m_dir / "calm.tonmix") << "levels = [100, 100, 100, 100, 100, 100, 100, 100, 100]\n";
+    const std::vector<std::pair<const char*, std::function<void(FakeBackend&)>>> kMoves = {
+        {"a fader", [](FakeBackend& w) { w.Drag(IDC_TONE_3, 500); }},
+        {"an effect fader", [](FakeBackend& w) { w.Drag(IDC_ECHO_DELAY, 500); }},
+        {"a box", [](FakeBackend& w) { w.Click(IDC_ARP_2); }},
+        {"a typed frequency", [](FakeBackend& w) { w.Type(kFreqEditIds[0], "200"); }},
+        {"the scale list", [](FakeBackend& w) { w.Choose(IDC_SCALE, 3); }},
+        {"a button", [](FakeBackend& w) { w.Click(IDC_DEFAULT); }},
+        {"a key", [](FakeBackend& w) { w.Key(WM_KEYDOWN, 'A'); }},
+    };
+    for (const auto& [what, move] : kMoves) {
+        for (bool gliding : {false, true}) {
+            Command(SleepCommand(15));
+            OpenMix(m_dir / "calm.tonmix");
+            for (int s = 0; s < (gliding ? 15 * 60 + 5 : 10); ++s) {
+                ui.Tick(kSleepTimerId);
+                ui.Pump();
+            }
+            ASSERT_EQ(ui.timers.count(kSleepTimerId), 1u) << what << ": the panel's own changes kept it";
+            move(ui);
+            ui.Pump();
+            EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u) << what << (gliding ? " while gliding" : "");
+            EXPECT_TRUE(dlg.GetMenuItems()[4].submenu[0].checked) << what;
+            ui.Key(WM_KEYUP, 'A');
+            ui.Pump();
+        }
+    }
+}
+
+// Export Audio: the length dialog, then the file, then the render on a worker
+// thread under the progress dialog; the file equals a render of the saved mix.
+class PanelExport : public PanelMenu {
+protected:
+    // Plays the user in the two dialogs: types `minutes`, then waits for the
+    // render or cancels it at once.
+    void Script(std::string minutes, bool cancel) {
+        FakeBackend::modal = [this, minutes, cancel](CDialogEx& d) {
+            FakeBackend nested(d);
+            if (!d.OnInitDialog()) return -1;
+            if (d.GetTemplateId() == IDD_EXPORT_DIALOG) {
+                nested.Type(IDC_EXPORT_MINUTES, minutes);
+                nested.Click(IDOK);
+                lengthMessages = nested.messages;
+            } else {
+                ++progressDialogs;
+                if (cancel) nested.Click(IDCANCEL);
+                for (int i = 0; nested.endResults.empty() && i < 6000; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    nested.Tick(1);
+                }
+                progressText = nested.At(IDC_PROGRESS_TEXT).text;
+            }
+            return nested.endResults.empty() ? IDCANCEL : nested.endResults.back();
+        };
+    }
+    std::vector<std::string> lengthMessages;
+    std::string progressText;
+    int progressDialogs = 0;
+};
+
+TEST_F(PanelExport, WritesTheMixAsARenderOfTheSavedMixWould) {
+    MakeAMix();
+    SaveMix(m_dir / "mix.tonmix");
+    Script("1", false);
+    ui.fileAnswers.push_back((m_dir / "mix.wav").string());
+    Command(kMenuExportAudio);
+    ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+    EXPECT_EQ(ui.fileAsks.back().rfind("save Export Audio wav", 0), 0u) << ui.fileAsks.back();
+
+    auto read = ReadMixFile((m_dir / "mix.tonmix").string());
+    ASSERT_TRUE(std::holds_alternative<Scene>(read)) << std::get<std::string>(read);
+    ASSERT_EQ(RenderToFile(std::get<Scene>(read), 60LL * kSampleRate, (m_dir / "cli.wav").string()).outcome,
+              Outcome::Done);
+    const std::string exported = ReadAll(m_dir / "mix.wav");
+    EXPECT_GT(exported.size(), 2u * 60 * kSampleRate) << "a minute of 16-bit samples";
+    EXPECT_TRUE(exported == ReadAll(m_dir / "cli.wav")) << "the export differs from the render";
+}
+
+TEST_F(PanelExport, CancellingLeavesNoFileAndTheEngineUntouched) {
+    MakeAMix();
+    const Scene before = Playing();
+    Script("1440", true);
+    ui.fileAnswers.push_back((m_dir / "long.flac").string());
+    Command(kMenuExportAudio);
+    EXPECT_EQ(progressDialogs, 1);
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_TRUE(fs::is_empty(m_dir)) << "a cancelled export leaves nothing";
+    EXPECT_EQ(Playing(), before);
+}
+
+TEST_F(PanelExport, ALengthOutOfRangeIsRefusedAndAFailureIsReported) {
+    Script("0", false);
+    Command(kMenuExportAudio);
+    ASSERT_EQ(lengthMessages.size(), 1u);
+    EXPECT_EQ(progressDialogs, 0) << "no length, no export";
+
+    Script("1", false);
+    ui.fileAnswers.push_back((m_dir / "no such dir" / "x.wav").string());
+    Command(kMenuExportAudio);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_FALSE(fs::exists(m_dir / "no such dir"));
+}
+
+}  // namespace
+
+}  // namespace tonarium
