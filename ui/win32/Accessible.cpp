@@ -1,0 +1,68 @@
+#include "ui/win32/Accessible.h"
+
+#include "panel/ControlNames.h"
+#include "panel/DialogTemplate.h"
+
+#include <initguid.h>  // defines the annotation property ids in this file
+#include <oleacc.h>
+
+#include <string>
+
+namespace tonarium::win32 {
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+// COM on this thread for as long as the annotations are being set; a thread
+// already in another apartment is used as it is.
+class ComScope {
+public:
+    ComScope() : m_hr(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComScope() {
+        if (SUCCEEDED(m_hr)) ::CoUninitialize();
+    }
+    bool Usable() const { return SUCCEEDED(m_hr) || m_hr == RPC_E_CHANGED_MODE; }
+
+private:
+    HRESULT m_hr;
+};
+
+}  // namespace
+
+void NameControls(HWND dialog, int templateId) {
+    DlgTemplate t;
+    try {
+        t = EmbeddedDialogTemplate(templateId);
+    } catch (const std::exception&) {
+        return;  // a template of the resource compiler's only: nothing to name from
+    }
+    const ComScope com;
+    if (!com.Usable()) return;
+    IAccPropServices* service = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                  reinterpret_cast<void**>(&service))) ||
+        !service)
+        return;
+    for (const DlgControl& c : t.controls) {
+        if (c.id == -1) continue;
+        HWND control = ::GetDlgItem(dialog, c.id);
+        const std::wstring name = Wide(AccessibleName(t, c));
+        if (!control || name.empty()) continue;
+        // A static text the panel rewrites (the timing labels) is read by its
+        // text, which is what it shows; the rule's name describes it.
+        const bool liveText = c.windowClass == "Static";
+        service->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
+                                liveText ? PROPID_ACC_DESCRIPTION : PROPID_ACC_NAME, name.c_str());
+    }
+    // The annotations stay with the windows; the service is not needed to keep them.
+    service->Release();
+}
+
+}  // namespace tonarium::win32
