@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QImage>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QWheelEvent>
@@ -158,6 +159,22 @@ TEST_F(Backend, EscapeAndCloseButtonCancel) {
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(window.result(), IDCANCEL);
     }
+}
+
+// A dialog the panel opens over itself (a file dialog, a message) has its own
+// keys: the panel's key play must not take the letters of a file name.
+TEST_F(Backend, KeysTypedInADialogOverThePanelStayThere) {
+    Shown();
+    QDialog child(&window);
+    auto* edit = new QLineEdit(&child);
+    ASSERT_TRUE(ShowActive(child));
+    edit->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+    dlg.keys.clear();
+    Click(child, Qt::Key_A);
+    Click(child, Qt::Key_S);
+    EXPECT_TRUE(dlg.keys.empty());
+    EXPECT_EQ(edit->text(), "as");
 }
 
 TEST_F(Backend, EditTakesDigitsFromKeyboard) {

@@ -1,6 +1,7 @@
 #include "ui/qt/KeyRouter.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QWidget>
 #include <QWindow>
@@ -29,9 +30,13 @@ KeyRouter::~KeyRouter() { qApp->removeEventFilter(this); }
 bool KeyRouter::Serves(QWindow* window) const {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         if (top->windowHandle() != window) continue;
-        // A drop-down list is a window of its own whose parent is the combo box.
-        for (QWidget* w = top; w; w = w->parentWidget())
+        // A drop-down list or a menu is a window of its own under the dialog
+        // and shares its keys; a dialog opened over it (a file dialog, a
+        // message) has keys of its own, such as the letters of a file name.
+        for (QWidget* w = top; w; w = w->parentWidget()) {
             if (w == &m_window) return true;
+            if (w->isWindow() && qobject_cast<QDialog*>(w)) return false;
+        }
         return false;
     }
     return false;
