@@ -1,0 +1,141 @@
+#!/bin/bash
+# usage: gui_menu.sh TONARIUM TONARIUM_CLI
+# The panel's menu from the keyboard, on a private X display and sound
+# server: opens a mix of one 440 Hz tone, saves it under another name, exports
+# a minute of it (which must equal tonarium-cli render --mix of the saved
+# mix), silences the panel with Zero, opens the saved mix and hears the tone
+# again; then sets the sleep timer (its seconds shortened to 10 ms) and hears
+# the tone glide to silence. Skips without Xvfb, xdotool or PulseAudio (fails
+# under CI).
+set -u
+exe=$1
+cli=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/require.sh"
+require Xvfb xdotool pulseaudio pactl parecord
+source "$here/pulse.sh"
+source "$here/gui_display.sh"
+
+work=$(mktemp -d)
+app=
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    stop_pulse
+    stop_xvfb
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/app.err" ] && sed 's/^/  tonarium: /' "$work/app.err"
+    exit 1
+}
+
+# Opens the panel's menu with the Menu key and takes entry N (1 = Open Mix).
+menu_entry() {
+    xdotool windowfocus --sync "$wid"
+    xdotool key Menu
+    sleep 0.5
+    for _ in $(seq "$1"); do xdotool key Down; done
+    xdotool key Return
+}
+# Types PATH into the file dialog titled TITLE and accepts it.
+file_dialog() {
+    local dialog
+    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1) || fail "no \"$1\" dialog"
+    xdotool windowfocus --sync "$dialog"
+    sleep 0.3
+    xdotool type --delay 20 "$2"
+    xdotool key Return
+    for _ in $(seq 50); do
+        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "the \"$1\" dialog stayed open"
+}
+capture() {  # FILE SECONDS
+    record_pulse "$1"
+    sleep "$2"
+    stop_record
+}
+
+start_pulse || fail "no sound server"
+start_xvfb || fail "no X display"
+
+cat >"$work/one tone.tonmix" <<'MIX'
+# Tonarium mix
+frequencies = [440, 285, 396, 417, 528, 639, 741, 852, 963]
+levels = [800, 0, 0, 0, 0, 0, 0, 0, 0]
+arp = []
+noise = 0
+echo-level = 0
+arp-level = 0
+MIX
+
+HOME=$work TONARIUM_TEST_SLEEP_SECOND_MS=10 "$exe" 2>"$work/app.err" &
+app=$!
+wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Freeware Tonarium Mixer') || fail "no window appeared"
+wid=$(echo "$wid" | head -n1)
+xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
+sleep 1
+
+menu_entry 1
+file_dialog "Open Mix" "$work/one tone.tonmix"
+sleep 0.5
+capture "$work/opened.wav" 2
+/usr/bin/python3 "$here/tone_check.py" "$work/opened.wav" --freq 440 --amp 4000 --min-seconds 1 ||
+    fail "the opened mix is not playing"
+
+menu_entry 2
+file_dialog "Save Mix" "$work/saved"
+[ -s "$work/saved.tonmix" ] || fail "Save Mix wrote no saved.tonmix"
+grep -q '^frequencies = \[440,' "$work/saved.tonmix" || fail "the saved mix lacks the tone: $(cat "$work/saved.tonmix")"
+
+# Export Audio: a minute instead of the ten offered, then the file.
+menu_entry 3
+length=$(timeout 10 xdotool search --sync --onlyvisible --name '^Export Audio$' | head -n1) || fail "no length dialog"
+xdotool windowfocus --sync "$length"
+xdotool key End BackSpace BackSpace
+xdotool type 1
+xdotool key Return
+sleep 0.5
+file_dialog "Export Audio" "$work/minute.wav"
+for _ in $(seq 100); do
+    [ -s "$work/minute.wav" ] && ! xdotool search --onlyvisible --name '^Export Audio$' >/dev/null 2>&1 && break
+    sleep 0.1
+done
+[ -s "$work/minute.wav" ] || fail "Export Audio wrote no file"
+"$cli" render --mix "$work/saved.tonmix" --seconds 60 "$work/cli.wav" || fail "tonarium-cli render failed"
+cmp -s "$work/minute.wav" "$work/cli.wav" || fail "the export differs from tonarium-cli render --mix of the saved mix"
+
+# Zero, with the mouse: it sits at 367,11 and is 48 x 16 of the template's
+# 479 x 268 dialog units.
+eval "$(xdotool getwindowgeometry --shell "$wid")" || fail "no window geometry"
+xdotool mousemove $((X + WIDTH * (367 * 2 + 48) / (479 * 2))) $((Y + HEIGHT * (11 * 2 + 16) / (268 * 2))) click 1
+sleep 0.5
+capture "$work/zero.wav" 1
+/usr/bin/python3 -c "
+import sys; sys.path.insert(0, '$here')
+from capture import read_mono
+rate, x = read_mono('$work/zero.wav')
+sys.exit(0 if len(x) > rate // 2 and abs(x).max() < 50 else 1)" || fail "Zero did not silence the panel"
+
+menu_entry 1
+file_dialog "Open Mix" "$work/saved.tonmix"
+sleep 0.5
+capture "$work/reopened.wav" 2
+/usr/bin/python3 "$here/tone_check.py" "$work/reopened.wav" --freq 440 --amp 4000 --min-seconds 1 ||
+    fail "the saved mix does not play the tone again"
+
+# Sleep Timer > 15 minutes: 9 s of shortened seconds, then the glide's 600
+# steps of at least 10 ms.
+menu_entry 4
+xdotool key Right Down Return
+capture "$work/sleep.wav" 19
+/usr/bin/python3 "$here/gui_menu_check.py" "$work/sleep.wav" --freq 440 --amp 4000 || fail "no glide to silence"
+
+escape_and_wait "$wid" "$app"
+[ "$CLOSE_STATUS" = running ] && fail "still running 10 s after Escape"
+app=
+[ "$CLOSE_STATUS" = 0 ] || fail "exit code $CLOSE_STATUS"
+echo "menu: open, save, zero, reopen and the sleep glide all heard"
