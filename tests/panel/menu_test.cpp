@@ -329,8 +329,8 @@ TEST_F(PanelExport, WritesTheMixAsARenderOfTheSavedMixWould) {
 TEST_F(PanelExport, CancellingLeavesNoFileAndTheEngineUntouched) {
     MakeAMix();
     const Scene before = Playing();
-    Script("1440", true);
-    ui.fileAnswers.push_back((m_dir / "long.flac").string());
+    Script("600", true);
+    ui.fileAnswers.push_back((m_dir / "long.wav").string());
     Command(kMenuExportAudio);
     EXPECT_EQ(progressDialogs, 1);
     EXPECT_TRUE(ui.messages.empty());

@@ -272,6 +272,54 @@ TEST(Win32Modal, DialogThatCannotComeUpSaysWhy) {
     EXPECT_NE(reason.find("cannot show the panel"), std::string::npos) << reason;
 }
 
+// The dialog's own menu goes after the system menu's entries, as the dialog
+// gives it each time the menu opens; its commands reach OnMenuCommand.
+TEST(Win32Menu, DialogEntriesJoinTheSystemMenuAndRunTheirCommands) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
+    class MenuDialog : public RecordingDialog {
+    public:
+        std::vector<MenuItem> GetMenuItems() override {
+            return {{0x1010, "Open Mix...", false, {}},
+                    {},
+                    {0, "Sleep Timer", false, {{0x1100, "Off", !running, {}}, {0x1110, "15 minutes", running, {}}}}};
+        }
+        void OnMenuCommand(int id) override { commands.push_back(id); }
+        bool running = false;
+        std::vector<int> commands;
+    } dialog;
+    Win32Dialog ui{dialog};
+    ASSERT_TRUE(ui.Create(nullptr));
+    HMENU menu = GetSystemMenu(ui.Hwnd(), FALSE);
+    ASSERT_NE(menu, nullptr);
+    const int count = GetMenuItemCount(menu);
+    ASSERT_GE(count, 4);
+    auto text = [](HMENU m, int pos) {
+        char buffer[64] = "";
+        GetMenuStringA(m, static_cast<UINT>(pos), buffer, sizeof buffer, MF_BYPOSITION);
+        return std::string(buffer);
+    };
+    EXPECT_EQ(text(menu, count - 3), "Open Mix...");
+    EXPECT_EQ(GetMenuItemID(menu, count - 3), 0x1010u);
+    HMENU sleep = GetSubMenu(menu, count - 1);
+    ASSERT_NE(sleep, nullptr);
+    EXPECT_EQ(text(menu, count - 1), "Sleep Timer");
+    EXPECT_EQ(GetMenuState(sleep, 0x1100, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+
+    // Opening the menu again shows the state as it is then, without doubling it.
+    dialog.running = true;
+    SendMessageA(ui.Hwnd(), WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, TRUE));
+    EXPECT_EQ(GetMenuItemCount(menu), count);
+    sleep = GetSubMenu(menu, count - 1);
+    EXPECT_EQ(GetMenuState(sleep, 0x1110, MF_BYCOMMAND) & MF_CHECKED, static_cast<UINT>(MF_CHECKED));
+    EXPECT_EQ(GetMenuState(sleep, 0x1100, MF_BYCOMMAND) & MF_CHECKED, 0u);
+
+    SendMessageA(ui.Hwnd(), WM_SYSCOMMAND, 0x1110, 0);
+    SendMessageA(ui.Hwnd(), WM_SYSCOMMAND, 0x1010 | 0x3, 0);  // the low bits are the system's
+    SendMessageA(ui.Hwnd(), WM_COMMAND, 0x1100, 0);
+    EXPECT_EQ(dialog.commands, (std::vector<int>{0x1110, 0x1010, 0x1100}));
+    ui.Destroy();
+}
+
 }  // namespace
 
 }  // namespace tonarium::win32
