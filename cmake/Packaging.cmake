@@ -19,18 +19,28 @@ if(TONARIUM_BUILD_GUI)
   install(FILES ${TONARIUM_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT gui)
 endif()
 
-# --- The man page, gzipped as Debian wants: best compression, no name or time --
+# --- The man pages, gzipped as Debian wants: best compression, no name or time --
 find_program(TONARIUM_GZIP gzip REQUIRED)
-set(_man_page ${PROJECT_SOURCE_DIR}/docs/man/tonarium-cli.1)
-set(_man_gz ${PROJECT_BINARY_DIR}/docs/man/tonarium-cli.1.gz)
-add_custom_command(OUTPUT ${_man_gz}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs/man
-  COMMAND ${TONARIUM_GZIP} -9n -c ${_man_page} > ${_man_gz}
-  DEPENDS ${_man_page}
-  COMMENT "Compressing the man page of tonarium-cli"
-  VERBATIM)
-add_custom_target(tonarium_man ALL DEPENDS ${_man_gz})
-install(FILES ${_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+set(_man_pages tonarium-cli)
+if(TONARIUM_BUILD_GUI)
+  list(APPEND _man_pages tonarium)
+endif()
+set(_man_gzs)
+foreach(_page ${_man_pages})
+  set(_man_gz ${PROJECT_BINARY_DIR}/docs/man/${_page}.1.gz)
+  add_custom_command(OUTPUT ${_man_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/docs/man
+    COMMAND ${TONARIUM_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/man/${_page}.1 > ${_man_gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${_page}.1
+    COMMENT "Compressing the man page of ${_page}"
+    VERBATIM)
+  list(APPEND _man_gzs ${_man_gz})
+endforeach()
+add_custom_target(tonarium_man ALL DEPENDS ${_man_gzs})
+install(FILES ${PROJECT_BINARY_DIR}/docs/man/tonarium-cli.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(TONARIUM_BUILD_GUI)
+  install(FILES ${PROJECT_BINARY_DIR}/docs/man/tonarium.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT gui)
+endif()
 
 # --- What Debian wants of every package: its copyright and, native, its changelog --
 execute_process(COMMAND date -u -R -d "${TONARIUM_RELEASE_DATE} 12:00"

@@ -49,7 +49,7 @@ done
 # Every file and directory the package holds: mode, owner, path.
 listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
 for path in ./usr/bin/tonarium ./usr/bin/tonarium-cli ./usr/share/applications/tonarium.desktop \
-  ./usr/share/metainfo/example.tonarium.Mixer.metainfo.xml ./usr/share/man/man1/tonarium-cli.1.gz \
+  ./usr/share/metainfo/example.tonarium.Mixer.metainfo.xml ./usr/share/man/man1/tonarium-cli.1.gz ./usr/share/man/man1/tonarium.1.gz \
   ./usr/share/doc/tonarium/copyright ./usr/share/doc/tonarium/changelog.gz \
   ./usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/tonarium.png; do
   grep -q " $path$" <<<"$listing" || fail "the package lacks $path"
