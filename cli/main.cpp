@@ -118,13 +118,7 @@ public:
     ~FadingOutput() { Close(); }
 
     bool Open(UINT id) {
-        WAVEFORMATEX format{};
-        format.wFormatTag = WAVE_FORMAT_PCM;
-        format.nChannels = 1;
-        format.nSamplesPerSec = kSampleRate;
-        format.nAvgBytesPerSec = kSampleRate * 2;
-        format.nBlockAlign = 2;
-        format.wBitsPerSample = 16;
+        WAVEFORMATEX format = tonarium::EngineWaveFormat();
         if (waveOutOpen(&m_device, id, &format, reinterpret_cast<DWORD_PTR>(&Done), reinterpret_cast<DWORD_PTR>(this),
                         CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
             m_device = nullptr;

@@ -72,6 +72,17 @@ void OBJ_DACBuffer::SetDefaults() {
     }
 }
 
+WAVEFORMATEX tonarium::EngineWaveFormat() {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = 1;
+    format.nSamplesPerSec = kSampleRate;
+    format.nAvgBytesPerSec = kSampleRate * 2;
+    format.nBlockAlign = 2;
+    format.wBitsPerSample = 16;
+    return format;
+}
+
 void tonarium::NumberEqualNames(std::vector<std::string>& names) {
     const std::size_t n = names.size();
     for (std::size_t c = 0; c < n; ++c) {
@@ -117,14 +128,7 @@ bool OBJ_DACBuffer::SetDevice(std::string name) {
         }
     }
 
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = kSampleRate;
-    format.nAvgBytesPerSec = kSampleRate * 2;
-    format.nBlockAlign = 2;
-    format.wBitsPerSample = 16;
-
+    WAVEFORMATEX format = tonarium::EngineWaveFormat();
     HWAVEOUT device = nullptr;
     if (waveOutOpen(&device, id, &format, reinterpret_cast<DWORD_PTR>(&WaveOutDone), 0, CALLBACK_FUNCTION) !=
         MMSYSERR_NOERROR) {

@@ -115,6 +115,9 @@ namespace tonarium {
 // Receives the engine's diagnostic lines; null (the default) drops them.
 extern void (*g_pfnEngineTrace)(const char* line);
 
+// What the engine hands an output device: 16-bit mono PCM at kSampleRate.
+WAVEFORMATEX EngineWaveFormat();
+
 // The mixer's noise source: each mixing thread starts a fresh one at state 1.
 struct NoiseGenerator {
     std::uint32_t state = 1;

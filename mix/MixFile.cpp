@@ -2,6 +2,7 @@
 
 #include "mix/Escape.h"
 #include "mix/ReplacingFile.h"
+#include "platform/WideText.h"
 
 // Errors come back as values: one path for every fault, with its place.
 #define TOML_EXCEPTIONS 0
@@ -155,7 +156,7 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
 std::variant<Scene, std::string> ReadMixFile(const std::string& path) {
     const std::string shown = Escape(path);
 #ifdef _WIN32
-    FILE* f = _wfopen(WideName(path).c_str(), L"rb");
+    FILE* f = _wfopen(platform::Wide(path).c_str(), L"rb");
 #else
     FILE* f = std::fopen(path.c_str(), "rb");
 #endif

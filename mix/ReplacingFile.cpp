@@ -1,5 +1,7 @@
 #include "mix/ReplacingFile.h"
 
+#include "platform/WideText.h"
+
 #include <random>
 
 #ifdef _WIN32
@@ -37,19 +39,11 @@ std::string TempName(const std::string& path, bool shortName) {
 
 #ifdef _WIN32
 
-std::wstring WideName(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring w(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
-    return w;
-}
-
 ReplacingFile::ReplacingFile(const std::string& path) : m_path(path) {
     bool shortName = false;
     for (int tries = 0; tries < 100; ++tries) {
         m_temp = TempName(path, shortName);
-        HANDLE h = CreateFileW(WideName(m_temp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(platform::Wide(m_temp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             m_handle = h;
@@ -68,7 +62,7 @@ ReplacingFile::ReplacingFile(const std::string& path) : m_path(path) {
 
 ReplacingFile::~ReplacingFile() {
     if (m_handle) CloseHandle(m_handle);
-    if (!m_temp.empty()) DeleteFileW(WideName(m_temp).c_str());
+    if (!m_temp.empty()) DeleteFileW(platform::Wide(m_temp).c_str());
 }
 
 bool ReplacingFile::IsOpen() const { return m_handle != nullptr; }
@@ -121,7 +115,7 @@ bool ReplacingFile::Commit() {
     if (!FlushFileBuffers(static_cast<HANDLE>(m_handle))) return Fail();
     CloseHandle(static_cast<HANDLE>(m_handle));
     m_handle = nullptr;
-    if (!MoveFileExW(WideName(m_temp).c_str(), WideName(m_path).c_str(),
+    if (!MoveFileExW(platform::Wide(m_temp).c_str(), platform::Wide(m_path).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return Fail();
     m_temp.clear();
@@ -154,18 +148,22 @@ ReplacingFile::~ReplacingFile() {
 
 bool ReplacingFile::IsOpen() const { return m_fd >= 0; }
 
-bool ReplacingFile::Fail() {
-    const int e = errno ? errno : EIO;
-    switch (e) {
+bool IsUsersFault(int error) {
+    switch (error) {
         case EACCES:
         case EPERM:
         case ENOENT:
         case ENOTDIR:
         case EISDIR:
         case ENAMETOOLONG:
-        case ELOOP: m_usersFault = true; break;
-        default: m_usersFault = false;
+        case ELOOP: return true;
+        default: return false;
     }
+}
+
+bool ReplacingFile::Fail() {
+    const int e = errno ? errno : EIO;
+    m_usersFault = IsUsersFault(e);
     m_error = std::strerror(e);
     return false;
 }

@@ -39,9 +39,10 @@ private:
 #endif
 };
 
-#ifdef _WIN32
-// UTF-8 to the wide names the system takes.
-std::wstring WideName(const std::string& utf8);
+#ifndef _WIN32
+// Whether a failure with this errno is in what the caller asked for (a place
+// that does not exist or may not be written) rather than the system's.
+bool IsUsersFault(int error);
 #endif
 
 }  // namespace tonarium

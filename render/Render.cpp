@@ -44,4 +44,22 @@ void ApplyFade(std::int16_t* data, int count, std::int64_t first, std::int64_t t
     }
 }
 
+void RenderControlled(const Scene& scene, std::int64_t samples, const RenderControl& control,
+                      const std::function<bool(const std::int16_t*, int)>& write, RenderResult& result) {
+    std::int64_t written = 0;
+    RenderScene(
+        scene, samples,
+        [&](const std::int16_t* data, int n) {
+            if (control.stop && control.stop->load()) {
+                result.outcome = Outcome::Stopped;
+                return false;
+            }
+            if (!write(data, n)) return false;
+            written += n;
+            if (control.progress) control.progress(static_cast<double>(written) / static_cast<double>(samples));
+            return true;
+        },
+        control.fadeInSamples, control.fadeOutSamples);
+}
+
 }  // namespace tonarium

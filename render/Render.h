@@ -60,6 +60,12 @@ struct RenderControl {
 RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::string& path,
                           const RenderControl& control = {});
 
+// The render under a control, for the file writers: each chunk to `write`
+// (false when it failed, having set `result`), the fades, the progress, and
+// a stop that sets `result` to Stopped.
+void RenderControlled(const Scene& scene, std::int64_t samples, const RenderControl& control,
+                      const std::function<bool(const std::int16_t*, int)>& write, RenderResult& result);
+
 // The format for a file name's extension, 0 for one this build cannot write.
 // Where libsndfile is (not on Windows), its format code.
 int FormatFor(const std::string& path);

@@ -2,6 +2,7 @@
 #include "render/Render.h"
 
 #include "mix/Escape.h"
+#include "mix/ReplacingFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,20 +94,6 @@ private:
     int m_fd;
 };
 
-// Faults in what the user asked for; anything else is the system's.
-bool IsUsersFault(int e) {
-    switch (e) {
-        case EACCES:
-        case EPERM:
-        case ENOENT:
-        case ENOTDIR:
-        case EISDIR:
-        case ENAMETOOLONG:
-        case ELOOP: return true;
-        default: return false;
-    }
-}
-
 // Tries `attempt` on fresh hidden names beside the target until one is free.
 // A name that would be too long falls back to a short one, so any name the
 // file system takes for the target works.
@@ -174,23 +161,14 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     if (!file) {
         failWith(bytes.error, sf_strerror(nullptr));
     } else {
-        std::int64_t written = 0;
-        RenderScene(
-            scene, samples,
+        RenderControlled(
+            scene, samples, control,
             [&](const std::int16_t* data, int n) {
-                if (control.stop && control.stop->load()) {
-                    result.outcome = Outcome::Stopped;
-                    return false;
-                }
-                if (sf_write_short(file, data, n) != n) {
-                    failWith(bytes.error, sf_strerror(file));
-                    return false;
-                }
-                written += n;
-                if (control.progress) control.progress(static_cast<double>(written) / static_cast<double>(samples));
-                return true;
+                if (sf_write_short(file, data, n) == n) return true;
+                failWith(bytes.error, sf_strerror(file));
+                return false;
             },
-            control.fadeInSamples, control.fadeOutSamples);
+            result);
         if (sf_close(file) != 0) failWith(bytes.error, "the encoder could not finish the file");
     }
     // Nothing is reported done that is not on the disk.

@@ -4,6 +4,7 @@
 
 #include "mix/Escape.h"
 #include "mix/ReplacingFile.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 
@@ -54,7 +55,7 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
                           const RenderControl& control) {
     const std::string shown = Escape(path);
     if (!FormatFor(path)) return {Outcome::BadInput, shown + ": unknown file type; the name must end in .wav"};
-    const DWORD attributes = GetFileAttributesW(WideName(path).c_str());
+    const DWORD attributes = GetFileAttributesW(platform::Wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return {Outcome::BadInput, shown + ": is a directory"};
     const std::uint64_t dataBytes = static_cast<std::uint64_t>(samples) * 2;
@@ -72,23 +73,14 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     if (!file.Write(header, sizeof header)) return fail();
 
     RenderResult result;
-    std::int64_t written = 0;
-    RenderScene(
-        scene, samples,
+    RenderControlled(
+        scene, samples, control,
         [&](const std::int16_t* data, int n) {
-            if (control.stop && control.stop->load()) {
-                result.outcome = Outcome::Stopped;
-                return false;
-            }
-            if (!file.Write(data, static_cast<std::size_t>(n) * 2)) {
-                result = fail();
-                return false;
-            }
-            written += n;
-            if (control.progress) control.progress(static_cast<double>(written) / static_cast<double>(samples));
-            return true;
+            if (file.Write(data, static_cast<std::size_t>(n) * 2)) return true;
+            result = fail();
+            return false;
         },
-        control.fadeInSamples, control.fadeOutSamples);
+        result);
     if (result.outcome != Outcome::Done) return result;  // the temporary file goes with `file`
 
     unsigned char size[4];

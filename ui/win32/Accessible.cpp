@@ -2,6 +2,7 @@
 
 #include "panel/ControlNames.h"
 #include "panel/DialogTemplate.h"
+#include "platform/WideText.h"
 
 #include <initguid.h>  // defines the annotation property ids in this file
 #include <oleacc.h>
@@ -12,13 +13,7 @@ namespace tonarium::win32 {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
+using platform::Wide;
 
 // COM on this thread for as long as the annotations are being set; a thread
 // already in another apartment is used as it is.

@@ -1,5 +1,6 @@
 #include "ui/win32/Win32Dialog.h"
 
+#include "platform/WideText.h"
 #include "res/resource.h"
 #include "ui/win32/Accessible.h"
 
@@ -95,21 +96,8 @@ namespace {
 // every control id.
 bool IsMenuCommand(unsigned id) { return id >= 0x1000 && id < 0xF000; }
 
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8(const wchar_t* wide) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) return {};
-    std::string utf8(static_cast<std::size_t>(n - 1), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
+using platform::Utf8;
+using platform::Wide;
 
 void AppendMenuItems(HMENU menu, const std::vector<MenuItem>& items) {
     for (const MenuItem& item : items) {
