@@ -9,35 +9,10 @@
 set -u
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/require.sh"
-require Xvfb xdotool pulseaudio pactl parecord
-source "$here/pulse.sh"
-source "$here/gui_display.sh"
-
-work=$(mktemp -d)
-app=
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    stop_pulse
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [ -s "$work/app.err" ] && sed 's/^/  tonarium: /' "$work/app.err"
-    exit 1
-}
-
-start_pulse || fail "no sound server"
-start_xvfb || fail "no X display"
+source "$here/gui_session.sh"
 
 record_pulse "$work/capture.wav"
-"$exe" 2>"$work/app.err" &
-app=$!
-wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Freeware Tonarium Mixer') || fail "no window appeared"
-wid=$(echo "$wid" | head -n1)
-xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
+start_window
 # The first sound after the server starts can be short; let it settle.
 sleep 1
 eval "$(xdotool getwindowgeometry --shell "$wid")" || fail "no window geometry"

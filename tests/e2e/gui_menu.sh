@@ -11,25 +11,7 @@ set -u
 exe=$1
 cli=$2
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/require.sh"
-require Xvfb xdotool pulseaudio pactl parecord
-source "$here/pulse.sh"
-source "$here/gui_display.sh"
-
-work=$(mktemp -d)
-app=
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    stop_pulse
-    stop_xvfb
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    [ -s "$work/app.err" ] && sed 's/^/  tonarium: /' "$work/app.err"
-    exit 1
-}
+source "$here/gui_session.sh"
 
 # Opens the panel's menu with the Menu key and takes entry N (1 = Open Mix).
 menu_entry() {
@@ -59,9 +41,6 @@ capture() {  # FILE SECONDS
     stop_record
 }
 
-start_pulse || fail "no sound server"
-start_xvfb || fail "no X display"
-
 cat >"$work/one tone.tonmix" <<'MIX'
 # Tonarium mix
 frequencies = [440, 285, 396, 417, 528, 639, 741, 852, 963]
@@ -72,11 +51,7 @@ echo-level = 0
 arp-level = 0
 MIX
 
-HOME=$work TONARIUM_TEST_SLEEP_SECOND_MS=10 "$exe" 2>"$work/app.err" &
-app=$!
-wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Freeware Tonarium Mixer') || fail "no window appeared"
-wid=$(echo "$wid" | head -n1)
-xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
+start_window HOME="$work" TONARIUM_TEST_SLEEP_SECOND_MS=10
 sleep 1
 
 menu_entry 1

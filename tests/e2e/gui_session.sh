@@ -1,0 +1,44 @@
+# A test of the window on a private X display and PulseAudio server. Source
+# it from bash with `exe` set to the program; it starts both, or skips (77)
+# without Xvfb, xdotool or PulseAudio and fails without a server or display.
+#
+#   work           a private directory, removed at exit with the display and server
+#   start_window [VAR=VALUE ...]
+#                  starts the program with those variables, its stderr in
+#                  $work/app.err, waits for its window and focuses it; sets
+#                  `app` (its pid) and `wid` (its window)
+#   fail MESSAGE   says FAIL: MESSAGE with the program's stderr, exits 1
+#
+# A program still running at exit is killed; set app= once it has ended.
+here=${here:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
+source "$here/require.sh"
+require Xvfb xdotool pulseaudio pactl parecord
+source "$here/pulse.sh"
+source "$here/gui_display.sh"
+
+work=$(mktemp -d)
+app=
+_gui_session_end() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null
+    stop_pulse
+    stop_xvfb
+    rm -rf "$work"
+}
+trap _gui_session_end EXIT
+
+fail() {
+    echo "FAIL: $*"
+    [ -s "$work/app.err" ] && sed 's/^/  tonarium: /' "$work/app.err"
+    exit 1
+}
+
+start_window() {
+    env "$@" "$exe" 2>"$work/app.err" &
+    app=$!
+    wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Freeware Tonarium Mixer') || fail "no window appeared"
+    wid=$(echo "$wid" | head -n1)
+    xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
+}
+
+start_pulse || fail "no sound server"
+start_xvfb || fail "no X display"
