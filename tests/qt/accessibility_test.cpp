@@ -97,6 +97,15 @@ TEST_F(Accessibility, EveryControlIsReachedWithItsOwnNameAndRole) {
     }
     EXPECT_EQ(withId, 41);
 
+    // The static texts too: all 48 controls are read with a name and a role.
+    ASSERT_EQ(window.Controls().size(), 48u);
+    for (QWidget* w : window.Controls()) {
+        const auto it = found.find(w);
+        ASSERT_NE(it, found.end()) << w->metaObject()->className();
+        EXPECT_FALSE(Spoken(it->second).trimmed().isEmpty()) << w->metaObject()->className();
+        EXPECT_NE(it->second->role(), QAccessible::NoRole);
+    }
+
     const std::pair<int, const char*> rows[] = {
         {IDC_TONE_5, "Tone 5 level"},  {IDC_FREQ_5, "Tone 5 frequency"}, {IDC_ARP_5, "Arp 5"},
         {IDC_ARP_SPEED, "Arp Speed"},  {IDC_ECHO_DELAY, "Echo Delay"},   {IDC_KEY_VOLUME, "Key Volume"},
