@@ -2,7 +2,9 @@
 # The Windows program end to end, under Wine on an X display with a private
 # PulseAudio null sink: the panel appears at its full size with its scale
 # caption on one line (both need the dialog font's face, Tahoma under Wine),
-# keys reach it (Tab to "Zero", Space presses it, then G held plays tone 5),
+# its system menu holds the panel's entries (the sleep timer, its seconds
+# shortened, glides the arpeggio to silence), keys reach it (Tab to "Zero",
+# Space presses it, then G held plays tone 5),
 # the sound server receives 528 Hz at the key volume, and Escape ends the
 # program with exit code 0, also once the sound server has gone away.
 #
@@ -66,7 +68,7 @@ fi
 
 # Starts the program and waits up to 15 s for its window: sets app_pid, wid.
 open_panel() {
-    wine "$exe" >"$work/app.log" 2>&1 &
+    TONARIUM_TEST_SLEEP_SECOND_MS=5 wine "$exe" >"$work/app.log" 2>&1 &
     app_pid=$!
     wid=""
     for _ in $(seq 300); do
@@ -124,4 +126,31 @@ sleep 1
 kill_pulse
 sleep 1
 close_panel "with the sound server gone"
+# A fresh panel, on the server back again, plays the defaults' arpeggio.
+restart_pulse || fail "PulseAudio did not start again"
+open_panel
+xdotool windowfocus --sync "$wid" || fail "could not focus the panel"
+sleep 1
+# The system menu from the keyboard: Alt+Space, Up to its last entry, "Sleep
+# Timer", Right into it, Down to "15 minutes", Enter. Its 900 seconds of 5 ms
+# end 4.5 s later; then the arpeggio (the defaults' only sound) glides to
+# silence over 600 steps of at least 10 ms (some 20 ms under Wine).
+xdotool key --delay 300 alt+space Up Right Down Return
+record_pulse "$work/sleep.wav"
+sleep 22
+stop_record
+/usr/bin/python3 - "$work/sleep.wav" "$here/../e2e" <<'PY' || fail "the sleep timer did not glide the panel to silence"
+import sys
+sys.path.insert(0, sys.argv[2])
+import numpy as np
+from capture import read_mono
+rate, x = read_mono(sys.argv[1])
+rms = [float(np.sqrt(np.mean(x[i:i + rate // 2] ** 2))) for i in range(0, len(x) - rate // 2 + 1, rate // 2)]
+print("e2e_win32: sound level per half second under the sleep timer:", " ".join(f"{v:.0f}" for v in rms))
+start, end = np.mean(rms[:4]), max(rms[-2:])
+gliding = [v for v in rms if 0.1 * start < v < 0.8 * start]
+sys.exit(0 if start > 200 and end < 3 and len(gliding) >= 3 else 1)
+PY
+
+close_panel "after the sleep timer"
 echo "e2e_win32: ok"
