@@ -13,28 +13,6 @@ cli=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/gui_session.sh"
 
-# Opens the panel's menu with the Menu key and takes entry N (1 = Open Mix).
-menu_entry() {
-    xdotool windowfocus --sync "$wid"
-    xdotool key Menu
-    sleep 0.5
-    for _ in $(seq "$1"); do xdotool key Down; done
-    xdotool key Return
-}
-# Types PATH into the file dialog titled TITLE and accepts it.
-file_dialog() {
-    local dialog
-    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1) || fail "no \"$1\" dialog"
-    xdotool windowfocus --sync "$dialog"
-    sleep 0.3
-    xdotool type --delay 20 "$2"
-    xdotool key Return
-    for _ in $(seq 50); do
-        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-        sleep 0.1
-    done
-    fail "the \"$1\" dialog stayed open"
-}
 capture() {  # FILE SECONDS
     record_pulse "$1"
     sleep "$2"

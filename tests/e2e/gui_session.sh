@@ -8,6 +8,10 @@
 #                  $work/app.err, waits for its window and focuses it; sets
 #                  `app` (its pid) and `wid` (its window)
 #   fail MESSAGE   says FAIL: MESSAGE with the program's stderr, exits 1
+#   menu_entry N   opens the panel's menu with the Menu key and takes entry N
+#                  (1 Open Mix, 2 Save Mix, 3 Export Audio, 4 Sleep Timer)
+#   file_dialog TITLE PATH
+#                  types PATH into the file dialog TITLE and accepts it
 #
 # A program still running at exit is killed; set app= once it has ended.
 here=${here:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)}
@@ -38,6 +42,27 @@ start_window() {
     wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Freeware Tonarium Mixer') || fail "no window appeared"
     wid=$(echo "$wid" | head -n1)
     xdotool windowfocus --sync "$wid" || fail "cannot focus the window"
+}
+
+menu_entry() {
+    xdotool windowfocus --sync "$wid"
+    xdotool key Menu
+    sleep 0.5
+    for _ in $(seq "$1"); do xdotool key Down; done
+    xdotool key Return
+}
+file_dialog() {
+    local dialog
+    dialog=$(timeout 10 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1) || fail "no \"$1\" dialog"
+    xdotool windowfocus --sync "$dialog"
+    sleep 0.3
+    xdotool type --delay 20 "$2"
+    xdotool key Return
+    for _ in $(seq 50); do
+        xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "the \"$1\" dialog stayed open"
 }
 
 start_pulse || fail "no sound server"
