@@ -7,23 +7,9 @@ set -u
 exe=$1
 here=$(cd "$(dirname "$0")" && pwd)
 out=${2:-$here/../../docs/menu.png}
-source "$here/pulse.sh"
-source "$here/gui_display.sh"
-app=
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null
-    stop_pulse
-    stop_xvfb
-}
-trap cleanup EXIT
+source "$here/gui_session.sh"
 
-start_pulse || exit 1
-start_xvfb || exit 1
-"$exe" &
-app=$!
-wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Freeware Tonarium Mixer' | head -n1)
-[ -n "$wid" ] || { echo "no window appeared"; exit 1; }
-xdotool windowfocus --sync "$wid"
+start_window
 sleep 0.5
 xdotool key Menu
 sleep 0.5
@@ -39,9 +25,9 @@ for w in $(xdotool search --onlyvisible --pid "$app"); do
     [ $((X + WIDTH)) -gt "$right" ] && right=$((X + WIDTH))
     [ $((Y + HEIGHT)) -gt "$bottom" ] && bottom=$((Y + HEIGHT))
 done
-[ "$right" -gt "$left" ] || { echo "no windows of the program"; exit 1; }
+[ "$right" -gt "$left" ] || fail "no windows of the program"
 mkdir -p "$(dirname "$out")"
-/usr/bin/python3 "$here/grab_screen.py" "$out" "$left" "$top" $((right - left)) $((bottom - top)) || exit 1
+/usr/bin/python3 "$here/grab_screen.py" "$out" "$left" "$top" $((right - left)) $((bottom - top)) || fail "no picture"
 xdotool key Escape Escape
 escape_and_wait "$wid" "$app"
 app=
