@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <type_traits>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -105,25 +106,23 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
             return std::nullopt;
         };
     };
+    // Nine whole numbers 0..hi, one per tone, into (tone, value) pairs.
+    auto perTone = [&](auto& field, std::int64_t hi, const std::string& expected) -> Setter {
+        return
+            [&field, hi, expected, &r](const toml::node& node, const std::string& key) -> std::optional<std::string> {
+                using Value = typename std::decay_t<decltype(field)>::value_type::second_type;
+                auto l = r.List(node, key, kToneCount, 0, hi, expected);
+                if (auto* err = std::get_if<std::string>(&l)) return *err;
+                const auto& v = std::get<std::vector<std::int64_t>>(l);
+                for (int i = 0; i < kToneCount; ++i) field.emplace_back(i, static_cast<Value>(v[i]));
+                return std::nullopt;
+            };
+    };
     const std::string tones = "tones " + Range(1, kToneCount);
     const std::map<std::string, Setter> keys = {
         {"scale", level(s.scale, kScaleCount, "a preset " + Range(1, kScaleCount), 1)},
-        {"frequencies",
-         [&](const toml::node& node, const std::string& key) -> std::optional<std::string> {
-             auto l = r.List(node, key, kToneCount, 0, kMaxFrequency, "whole hertz " + Range(0, kMaxFrequency));
-             if (auto* err = std::get_if<std::string>(&l)) return *err;
-             const auto& v = std::get<std::vector<std::int64_t>>(l);
-             for (int i = 0; i < kToneCount; ++i) s.frequencies.emplace_back(i, static_cast<double>(v[i]));
-             return std::nullopt;
-         }},
-        {"levels",
-         [&](const toml::node& node, const std::string& key) -> std::optional<std::string> {
-             auto l = r.List(node, key, kToneCount, 0, kMaxLevel, "levels " + Range(0, kMaxLevel));
-             if (auto* err = std::get_if<std::string>(&l)) return *err;
-             const auto& v = std::get<std::vector<std::int64_t>>(l);
-             for (int i = 0; i < kToneCount; ++i) s.toneLevels.emplace_back(i, static_cast<int>(v[i]));
-             return std::nullopt;
-         }},
+        {"frequencies", perTone(s.frequencies, kMaxFrequency, "whole hertz " + Range(0, kMaxFrequency))},
+        {"levels", perTone(s.toneLevels, kMaxLevel, "levels " + Range(0, kMaxLevel))},
         {"arp",
          [&](const toml::node& node, const std::string& key) -> std::optional<std::string> {
              auto l = r.List(node, key, 0, 1, kToneCount, tones);
