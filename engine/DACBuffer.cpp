@@ -16,6 +16,7 @@ using tonarium::platform::WakeWaiters;
 
 OBJ_DACBuffer* g_pDACBuffer = nullptr;
 void (*tonarium::g_pfnEngineTrace)(const char* line) = nullptr;
+void (*tonarium::g_pfnSoundingChanged)() = nullptr;
 
 namespace {
 constexpr bool kDefaultArpEnable[kToneCount] = {false, false, false, true, true, true, true, true, false};
@@ -172,6 +173,12 @@ void OBJ_DACBuffer::Close() {
         m_hWaveOut = nullptr;
     }
 }
+
+void OBJ_DACBuffer::Pause() { m_paused = true; }
+void OBJ_DACBuffer::Play() { m_paused = false; }
+bool OBJ_DACBuffer::IsPaused() const { return m_paused; }
+bool OBJ_DACBuffer::IsSounding() const { return !m_paused; }
+void OBJ_DACBuffer::Wake() {}
 
 void OBJ_DACBuffer::MixLoop() {
     NoiseGenerator noise;  // every mixing thread starts the same noise

@@ -20,6 +20,7 @@ constexpr int kSampleRate = 44100;
 constexpr int kBlockSamples = 1764;  // 40 ms
 constexpr int kBlockCount = 3;
 constexpr int kEchoLineSamples = 132300;  // 3 s
+constexpr int kPauseGlideMs = 300;
 
 class OBJ_DACBuffer {
 public:
@@ -43,6 +44,20 @@ public:
     void Close();
     void MixLoop();
 
+    // Beyond the record: a pause that keeps the mix, and a device that rests
+    // while nothing sounds. Called from the window thread (or play's).
+    // Pause glides the output to silence over kPauseGlideMs, then pauses the
+    // device; Play resumes it and glides back. The record is left as it is.
+    void Pause();
+    void Play();
+    bool IsPaused() const;
+    // Not paused, and not resting in a silence that only a change to the
+    // record can end (every level 0, no noise, the echo died away).
+    bool IsSounding() const;
+    // Tells a device resting in silence that the record changed; it plays
+    // again if the change sounds. Cheap when nothing rests.
+    void Wake();
+
     std::vector<std::string> m_DeviceNames;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStop{false};
@@ -64,6 +79,7 @@ public:
     tonarium::Relaxed<int> m_nArpSpeed;
     tonarium::Relaxed<double> m_dFrequency[kToneCount];
     tonarium::Relaxed<bool> m_bArpEnable[kToneCount];
+    tonarium::Relaxed<bool> m_paused;
 
 private:
     void Construct();
@@ -114,6 +130,10 @@ namespace tonarium {
 
 // Receives the engine's diagnostic lines; null (the default) drops them.
 extern void (*g_pfnEngineTrace)(const char* line);
+
+// Called, from any thread, whenever the playing engine's IsSounding may have
+// changed; null (the default) tells nobody.
+extern void (*g_pfnSoundingChanged)();
 
 // What the engine hands an output device: 16-bit mono PCM at kSampleRate.
 WAVEFORMATEX EngineWaveFormat();

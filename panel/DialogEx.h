@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct MenuItem {
     bool checked = false;
     std::vector<MenuItem> submenu;
 };
+
+// The media keys and media controls a player answers.
+enum class MediaKey { PlayPause, Play, Pause, Stop, Next, Previous };
 
 // A kind of file a file dialog offers: "Mix files" and "tonmix".
 struct FileType {
@@ -95,6 +99,12 @@ public:
     virtual std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) = 0;
     // A modal message with an OK button.
     virtual void ShowMessage(const std::string& text, bool error) = 0;
+
+    // Runs `task` on the window thread soon, after the current handler;
+    // callable from any thread. Dropped once the window has gone.
+    virtual void Post(std::function<void()> task) = 0;
+    // Shows the window in front of the others, restored if minimised.
+    virtual void BringToFront() = 0;
 };
 
 }  // namespace tonarium
@@ -134,6 +144,8 @@ public:
     // Linux), asked for each time it opens; none by default.
     virtual std::vector<tonarium::MenuItem> GetMenuItems() { return {}; }
     virtual void OnMenuCommand(int /*id*/) {}
+    // A media key that reached the window (Windows: WM_APPCOMMAND).
+    virtual void OnMediaKey(tonarium::MediaKey /*key*/) {}
 
 protected:
     tonarium::DialogBackend& Backend() const { return *m_pBackend; }

@@ -82,9 +82,18 @@ void FakeBackend::SetTrackbarSelection(int id, int start, int end) {
     c.selEnd = end;
 }
 
-void FakeBackend::RedrawNow(int id) { Paint(id); }
+void FakeBackend::RedrawNow(int id) {
+    if (shown) Paint(id);
+}
 
 void FakeBackend::Pump() {
+    std::vector<std::function<void()>> posted;
+    {
+        std::lock_guard lock(m_postedMutex);
+        posted.swap(m_posted);
+    }
+    for (auto& task : posted) task();
+    if (!shown) return;
     // A paint may invalidate again; that waits for the pass after.
     const std::vector<int> ids = std::move(m_pending);
     m_pending.clear();
@@ -191,6 +200,16 @@ std::string FakeBackend::AskFileName(bool save, const std::string& title, const 
 }
 
 void FakeBackend::ShowMessage(const std::string& text, bool) { messages.push_back(text); }
+
+void FakeBackend::Post(std::function<void()> task) {
+    std::lock_guard lock(m_postedMutex);
+    m_posted.push_back(std::move(task));
+}
+
+void FakeBackend::BringToFront() {
+    ++raised;
+    shown = true;
+}
 
 std::function<int(CDialogEx&)> FakeBackend::modal;
 

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     void EndDialog(int result) override;
     std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
     void ShowMessage(const std::string& text, bool error) override;
+    void Post(std::function<void()> task) override;
+    void BringToFront() override;
 
     // The user's side.
     void Drag(int id, int pos);                  // moves a thumb; the drag lasts until all has painted
@@ -65,8 +68,9 @@ public:
     void Tick(std::uintptr_t id);                // one timer message, whatever the clock
 
     // The event loop. A position set from code only invalidates the trackbar,
-    // as on the real windows; Pump runs what the next pass would: the waiting
-    // paints, in order. RedrawNow still paints at once.
+    // as on the real windows; Pump runs what the next pass would: the posted
+    // tasks, then the waiting paints, in order. RedrawNow still paints at once.
+    // While not `shown` (minimised, unmapped) nothing paints.
     void Pump();
     // Runs the loop for `ms` of the fake's own clock: the timers fire at their
     // periods, with the paints they cause before the next one.
@@ -81,6 +85,8 @@ public:
     std::deque<std::string> fileAnswers;  // what the file dialogs answer, in turn; none: cancelled
     std::vector<std::string> fileAsks;    // "open|save <title> <ext>..."
     std::vector<std::string> messages;
+    bool shown = true;
+    int raised = 0;  // BringToFront calls
 
     // Runs a nested dialog's DoModal: the test plays the user there. Without
     // one, DoModal fails as a window that cannot come up does.
@@ -94,6 +100,8 @@ private:
     CDialogEx& m_dlg;
     std::map<int, Control> m_controls;
     std::vector<int> m_pending;
+    std::mutex m_postedMutex;
+    std::vector<std::function<void()>> m_posted;
     std::uint64_t m_now = 0;
     std::map<std::uintptr_t, std::uint64_t> m_due;  // id -> next tick on the fake clock
 };

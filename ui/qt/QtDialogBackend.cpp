@@ -412,6 +412,18 @@ void QtDialogBackend::ShowMessage(const std::string& text, bool error) {
     box.exec();
 }
 
+// Queued on this window: Qt drops what is still waiting when it goes.
+void QtDialogBackend::Post(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void QtDialogBackend::BringToFront() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void QtDialogBackend::paintEvent(QPaintEvent* event) {
     if (!m_painted) {
         m_painted = true;

@@ -65,6 +65,8 @@ public:
     void EndDialog(int result) override;
     std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
     void ShowMessage(const std::string& text, bool error) override;
+    void Post(std::function<void()> task) override;
+    void BringToFront() override;
 
     // The dialog's own menu, if it has one, at `globalPos`; returns once it closed.
     void ShowMenu(const QPoint& globalPos);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -162,8 +163,29 @@ void Win32Dialog::ShowMessage(const std::string& text, bool error) {
     ::MessageBoxW(m_hwnd, Wide(text).c_str(), caption, MB_OK | (error ? MB_ICONWARNING : MB_ICONINFORMATION));
 }
 
+namespace {
+// A task posted to the window thread rides in the message's lParam.
+constexpr UINT kPostedTask = WM_APP + 1;
+}  // namespace
+
+void Win32Dialog::Post(std::function<void()> task) {
+    auto* heap = new std::function<void()>(std::move(task));
+    if (!m_hwnd || !::PostMessageW(m_hwnd, kPostedTask, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+}
+
+void Win32Dialog::BringToFront() {
+    if (::IsIconic(m_hwnd)) ::ShowWindow(m_hwnd, SW_RESTORE);
+    ::ShowWindow(m_hwnd, SW_SHOW);
+    ::SetForegroundWindow(m_hwnd);
+}
+
 INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
+        case kPostedTask: {
+            std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lParam));
+            (*task)();
+            return TRUE;
+        }
         case WM_INITMENUPOPUP:
             // The window menu is about to open: our entries as they are now.
             if (HIWORD(lParam)) RebuildSystemMenu();

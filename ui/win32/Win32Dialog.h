@@ -44,6 +44,8 @@ public:
     void EndDialog(int result) override;
     std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
     void ShowMessage(const std::string& text, bool error) override;
+    void Post(std::function<void()> task) override;
+    void BringToFront() override;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
