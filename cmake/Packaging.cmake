@@ -1,5 +1,5 @@
-# The Linux programs as desktop software: AppStream metainfo, the man page of
-# tonarium-cli, and one Debian package of everything the build installs:
+# The Linux programs as desktop software: AppStream metainfo, the .tonmix file
+# type, the man pages, and one Debian package of everything the build installs:
 #   cpack -G DEB --config <build>/CPackConfig.cmake   ->  tonarium_<version>_amd64.deb
 # Windows has its zip (app/CMakeLists.txt) instead.
 if(WIN32)
@@ -17,6 +17,14 @@ configure_file(${PROJECT_SOURCE_DIR}/res/${TONARIUM_APP_ID}.metainfo.xml.in ${TO
 if(TONARIUM_BUILD_GUI)
   # It describes the window's .desktop file, so it goes with the window.
   install(FILES ${TONARIUM_METAINFO} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT gui)
+endif()
+
+# --- The .tonmix file type, which the window's .desktop file opens -------------
+# shared-mime-info's own trigger rebuilds the database when the package installs
+# or goes, so the package needs no scripts for it.
+if(TONARIUM_BUILD_GUI)
+  install(FILES ${PROJECT_SOURCE_DIR}/res/tonarium-mix.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+          COMPONENT gui)
 endif()
 
 # --- The man pages, gzipped as Debian wants: best compression, no name or time --

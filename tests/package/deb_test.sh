@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user's machine takes it: built with cpack from a
 # configured build directory, clean for lintian, installed with apt-get, the
-# installed programs and files working, and nothing left after removal.
+# installed programs and files working (the .tonmix type known to the desktop
+# with the window that opens it), and nothing left after removal.
 # Installing needs root or passwordless sudo; without, the test stops after
 # the checks of the package file (exit 77).
 # usage: deb_test.sh BUILD_DIR
@@ -10,7 +11,8 @@ set -u
 build=$(cd "$1" && pwd) || exit 1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../e2e/require.sh"
-require cpack lintian dpkg-deb dpkg-shlibdeps apt-get desktop-file-validate appstreamcli man /usr/bin/python3
+require cpack lintian dpkg-deb dpkg-shlibdeps apt-get desktop-file-validate update-desktop-database \
+  update-mime-database appstreamcli man /usr/bin/python3
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
@@ -50,7 +52,7 @@ done
 listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
 for path in ./usr/bin/tonarium ./usr/bin/tonarium-cli ./usr/share/applications/tonarium.desktop \
   ./usr/share/metainfo/example.tonarium.Mixer.metainfo.xml ./usr/share/man/man1/tonarium-cli.1.gz ./usr/share/man/man1/tonarium.1.gz \
-  ./usr/share/doc/tonarium/copyright ./usr/share/doc/tonarium/changelog.gz \
+  ./usr/share/doc/tonarium/copyright ./usr/share/doc/tonarium/changelog.gz ./usr/share/mime/packages/tonarium-mix.xml \
   ./usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/tonarium.png; do
   grep -q " $path$" <<<"$listing" || fail "the package lacks $path"
 done
@@ -117,6 +119,21 @@ PY
 )
 [ "$frames" = "44100 1 16 44100" ] || fail "render --seconds 1 wrote no WAV of 44100 16-bit mono samples at 44100 Hz: $frames"
 desktop-file-validate /usr/share/applications/tonarium.desktop || fail "desktop-file-validate on the installed .desktop file"
+grep -q '^MimeType=application/x-tonarium-mix;$' /usr/share/applications/tonarium.desktop ||
+  fail "the installed .desktop file opens no mix files: $(grep ^MimeType= /usr/share/applications/tonarium.desktop)"
+# The triggers of shared-mime-info and desktop-file-utils took in the file
+# type and the window that opens it; a real client sees both.
+mix_glob() { grep -qx '[0-9]*:application/x-tonarium-mix:\*\.tonmix' /usr/share/mime/globs2; }
+mix_opener() { grep -q '^application/x-tonarium-mix=.*tonarium\.desktop' /usr/share/applications/mimeinfo.cache 2>/dev/null; }
+mix_glob || fail "the MIME database has no *.tonmix after installing"
+mix_opener || fail "mimeinfo.cache names no tonarium.desktop for application/x-tonarium-mix after installing"
+if command -v gio >/dev/null; then
+  printf 'noise = 3\n' >"$work/m.TonMix"
+  got=$(gio info -a standard::content-type "$work/m.TonMix" | sed -n 's/^ *standard::content-type: //p')
+  [ "$got" = application/x-tonarium-mix ] || fail "gio takes m.TonMix for '$got'"
+  gio mime application/x-tonarium-mix | grep -q 'tonarium\.desktop' ||
+    fail "gio knows no tonarium.desktop for mix files: $(gio mime application/x-tonarium-mix 2>&1 | tr '\n' ' ')"
+fi
 appstreamcli validate --no-net /usr/share/metainfo/example.tonarium.Mixer.metainfo.xml ||
   fail "appstreamcli validate on the installed metainfo"
 page=$(man -w tonarium-cli 2>&1)
@@ -127,6 +144,8 @@ echo "--- removing"
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get remove -y -q tonarium || fail "apt-get remove failed"
 installed_by_us=0
 dpkg-query -W -f='${Status}' tonarium 2>/dev/null | grep -q "ok installed" && fail "tonarium is still installed"
+mix_glob && fail "the MIME database still has *.tonmix after removal"
+mix_opener && fail "mimeinfo.cache still names tonarium.desktop after removal"
 # Directories the package shares with others stay; its files and its own doc directory go.
 while read -r path; do
   [ -n "$path" ] || continue
