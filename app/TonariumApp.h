@@ -2,6 +2,8 @@
 // end. Free of any window toolkit, so every platform's program uses it.
 #pragma once
 
+#include <string>
+
 class CDialogEx;
 
 class CTonariumApp {
@@ -18,9 +20,15 @@ public:
     // not come up (DoModal has said why on stderr).
     virtual int ExitInstance() { return m_nExitCode; }
 
+    // Set before InitInstance: a mix the panel opens at start (the command
+    // line's file, UTF-8), and where it keeps its settings and last mix.
+    void SetMixToOpen(const std::string& path) { m_mixToOpen = path; }
+    void SetConfigFolder(const std::string& folder) { m_configFolder = folder; }
+
 protected:
     void RunPanel(CDialogEx& panel);
 
 private:
     int m_nExitCode = 0;
+    std::string m_mixToOpen, m_configFolder;
 };

@@ -2,9 +2,11 @@
 // whole process, the panel runs in between.
 #include "app/TonariumApp.h"
 #include "engine/DACBuffer.h"
+#include "mix/Settings.h"
 #include "ui/qt/QtStartup.h"
 
 #include <QApplication>
+#include <QStringList>
 
 #include <cstdio>
 #include <string>
@@ -21,6 +23,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // tonarium [FILE.tonmix]: Qt has taken its own options out already.
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 2 || (args.size() == 2 && args[1].startsWith(QLatin1Char('-')))) {
+        std::fprintf(stderr, "usage: tonarium [MIX.tonmix]\n");
+        return 2;
+    }
+    if (args.size() == 2) g_App.SetMixToOpen(args[1].toStdString());
+    g_App.SetConfigFolder(tonarium::ConfigFolder());
+    tonarium::qt::CloseOnTermSignals();
     g_App.InitInstance();
     return g_App.ExitInstance();
 }

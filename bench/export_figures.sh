@@ -24,7 +24,7 @@ echo-level = 0
 MIX
 start_window HOME="$work"
 sleep 1
-menu_entry 1
+menu_entry 2
 file_dialog "Open Mix" "$work/tone.tonmix"
 sleep 1
 
@@ -32,7 +32,7 @@ record_pulse "$work/alone.wav"
 sleep 20
 stop_record
 
-menu_entry 3
+menu_entry 4
 length=$(timeout 10 xdotool search --sync --onlyvisible --name '^Export Audio$' | head -n1) || fail "no length dialog"
 xdotool windowfocus --sync "$length"
 xdotool key End BackSpace BackSpace

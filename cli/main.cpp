@@ -7,7 +7,9 @@
 #include "render/Render.h"
 
 #include "audio/waveout.h"
+#include "desktop/Desktop.h"
 #include "engine/ArpClock.h"
+#include "mix/Settings.h"
 #include "platform/Thread.h"
 
 #include <algorithm>
@@ -18,7 +20,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <semaphore.h>
 #include <thread>
 #include <unistd.h>
@@ -188,6 +193,115 @@ private:
     std::thread m_thread;
 };
 
+// What the desktop sees of a headless play (its media controls) and does for
+// it (the sleep lock). Requests run on play's own thread, between its sleeps.
+class PlaySession {
+public:
+    PlaySession(OBJ_DACBuffer& engine, std::string mixFile) : m_engine(engine) {
+        SetMixFile(std::move(mixFile));
+        tonarium::g_pfnSoundingChanged = [] { sem_post(&g_wake); };
+        m_guard = tonarium::desktop::SleepGuard::Start();
+        m_shown = Status();
+        m_media = tonarium::desktop::MediaControls::Start(
+            m_shown, [this](tonarium::desktop::PlayerCommand c) { OnCommand(c); },
+            [](std::function<void()> task) {
+                std::lock_guard lock(s_tasksMutex);
+                s_tasks.push_back(std::move(task));
+                sem_post(&g_wake);
+            });
+        Update();
+    }
+    PlaySession(const PlaySession&) = delete;
+    PlaySession& operator=(const PlaySession&) = delete;
+    ~PlaySession() {
+        m_media.reset();
+        tonarium::g_pfnSoundingChanged = nullptr;
+        m_guard.reset();
+    }
+
+    // Runs what the desktop asked for; true when a new mix is playing, whose
+    // arpeggio starts its clock afresh.
+    bool RunRequests() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(s_tasksMutex);
+            tasks.swap(s_tasks);
+        }
+        m_newMix = false;
+        for (auto& task : tasks) task();
+        return m_newMix;
+    }
+    bool QuitAsked() const { return m_quit; }
+
+    // After the engine's record changed: a resting device hears it, and the
+    // desktop hears whether sound plays and what the player shows.
+    void Update() {
+        m_engine.Wake();
+        m_guard->SetSounding(m_engine.IsSounding());
+        if (!m_media) return;
+        const tonarium::desktop::PlayerStatus status = Status();
+        if (status != m_shown) m_media->Update(m_shown = status);
+    }
+
+private:
+    void SetMixFile(std::string path) {
+        m_mixFile = std::move(path);
+        m_mixStatus = {};
+        if (m_mixFile.empty()) return;
+        std::string name = m_mixFile.substr(m_mixFile.find_last_of('/') + 1);
+        if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+        if (!name.empty()) m_mixStatus.title = name;
+        m_mixStatus.canGoNext = !tonarium::NeighbourMix(m_mixFile, 1).empty();
+        m_mixStatus.canGoPrevious = !tonarium::NeighbourMix(m_mixFile, -1).empty();
+    }
+
+    tonarium::desktop::PlayerStatus Status() const {
+        tonarium::desktop::PlayerStatus status = m_mixStatus;
+        status.playing = !m_engine.IsPaused();
+        return status;
+    }
+
+    void OnCommand(tonarium::desktop::PlayerCommand c) {
+        using tonarium::desktop::PlayerCommand;
+        switch (c) {
+            case PlayerCommand::Play: m_engine.Play(); return;
+            case PlayerCommand::Pause:
+            case PlayerCommand::Stop: m_engine.Pause(); return;
+            case PlayerCommand::PlayPause: m_engine.IsPaused() ? m_engine.Play() : m_engine.Pause(); return;
+            case PlayerCommand::Quit: m_quit = true; return;
+            case PlayerCommand::Raise: return;
+            case PlayerCommand::Next:
+            case PlayerCommand::Previous: break;
+        }
+        if (m_mixFile.empty()) return;
+        const std::string next = tonarium::NeighbourMix(m_mixFile, c == PlayerCommand::Next ? 1 : -1);
+        if (next.empty()) return;
+        const auto read = tonarium::ReadMixFile(next);
+        if (const auto* error = std::get_if<std::string>(&read)) {
+            std::fprintf(stderr, "tonarium-cli: %s\n", tonarium::cli::Escape(*error).c_str());
+            return;
+        }
+        // A mix of its own, as the file gives it: the command line's
+        // settings were for the first one.
+        tonarium::Scene scene = tonarium::StartupScene();
+        scene.Override(std::get<tonarium::Scene>(read));
+        scene.ApplyTo(m_engine);
+        SetMixFile(next);
+        m_newMix = true;
+    }
+
+    OBJ_DACBuffer& m_engine;
+    std::string m_mixFile;
+    tonarium::desktop::PlayerStatus m_mixStatus;  // the title and neighbours of m_mixFile
+    std::unique_ptr<tonarium::desktop::SleepGuard> m_guard;
+    std::unique_ptr<tonarium::desktop::MediaControls> m_media;
+    tonarium::desktop::PlayerStatus m_shown;
+    bool m_quit = false, m_newMix = false;
+
+    static inline std::mutex s_tasksMutex;
+    static inline std::vector<std::function<void()>> s_tasks;
+};
+
 int Play(const tonarium::cli::Options& o) {
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     o.scene.ApplyTo(*engine);
@@ -219,16 +333,24 @@ int Play(const tonarium::cli::Options& o) {
 
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    tonarium::ArpClock arp(*engine);
+    auto arpStart = start;
+    std::optional<tonarium::ArpClock> arp(std::in_place, *engine);
     const auto end =
         o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate) : Clock::time_point::max();
-    while (!g_signal.load()) {
+    PlaySession session(*engine, o.mixFile);
+    while (!g_signal.load() && !session.QuitAsked()) {
         const auto now = Clock::now();
         if (now >= end) break;
+        if (session.RunRequests()) {
+            arpStart = now;
+            arp.emplace(*engine);
+        }
+        if (session.QuitAsked()) break;
         // Whole milliseconds: a tick falls on one, so it is due exactly when
         // the truncated time reaches it.
-        arp.RunUntil(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
-        const auto nextTick = start + std::chrono::milliseconds(arp.NextTickMs());
+        arp->RunUntil(std::chrono::duration_cast<std::chrono::milliseconds>(now - arpStart).count());
+        session.Update();
+        const auto nextTick = arpStart + std::chrono::milliseconds(arp->NextTickMs());
         const auto until = std::min(nextTick, end).time_since_epoch();  // the steady clock is CLOCK_MONOTONIC
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(until);
         const timespec ts{static_cast<time_t>(secs.count()),

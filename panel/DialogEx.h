@@ -123,7 +123,10 @@ public:
 
     // Called by the backend once its window and controls exist, before
     // OnInitDialog, and with null when the window has gone.
-    void AttachBackend(tonarium::DialogBackend* backend) { m_pBackend = backend; }
+    void AttachBackend(tonarium::DialogBackend* backend) {
+        if (!backend && m_pBackend) OnWindowGone();
+        m_pBackend = backend;
+    }
     tonarium::DialogBackend* GetBackend() const { return m_pBackend; }
 
     // Handlers the backend calls.
@@ -146,6 +149,9 @@ public:
     virtual void OnMenuCommand(int /*id*/) {}
     // A media key that reached the window (Windows: WM_APPCOMMAND).
     virtual void OnMediaKey(tonarium::MediaKey /*key*/) {}
+    // The window is going: its controls may be gone already, and nothing
+    // posted to it from now on runs.
+    virtual void OnWindowGone() {}
 
 protected:
     tonarium::DialogBackend& Backend() const { return *m_pBackend; }

@@ -1,6 +1,7 @@
 #include "panel/TonariumDlg.h"
 
 #include "mix/MixFile.h"
+#include "mix/Settings.h"
 #include "panel/ExportDialogs.h"
 #include "render/Render.h"
 
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <optional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <variant>
 
@@ -26,8 +28,11 @@ using tonarium::kDefaultScaleRow;
 using tonarium::kFreqEditIds;
 using tonarium::kMenuExportAudio;
 using tonarium::kMenuOpenMix;
+using tonarium::kMenuPlayPause;
 using tonarium::kMenuSaveMix;
 using tonarium::kMenuSleepOff;
+using tonarium::kMenuStartWithLastMix;
+using tonarium::kMenuSuspendAfterSleep;
 using tonarium::kScaleCount;
 using tonarium::kScaleTable;
 using tonarium::kSleepFadeSteps;
@@ -38,6 +43,8 @@ using tonarium::NoiseGenerator;
 using tonarium::ScaleRow;
 using tonarium::Scene;
 using tonarium::WindowThreadRandom;
+using tonarium::desktop::PlayerCommand;
+using tonarium::desktop::PlayerStatus;
 
 int g_nLastArpSpeed = -1;
 int g_nLastArpLevel = -1;
@@ -118,9 +125,24 @@ std::string Format(const char* format, int value) {
     return text;
 }
 
+// Runs `f` when the scope ends, however it ends.
+template <class F>
+class AtExit {
+public:
+    explicit AtExit(F f) : m_f(std::move(f)) {}
+    AtExit(const AtExit&) = delete;
+    AtExit& operator=(const AtExit&) = delete;
+    ~AtExit() { m_f(); }
+
+private:
+    F m_f;
+};
+
 }  // namespace
 
 CTonariumDlg::CTonariumDlg() : CDialogEx(IDD_TONARIUM_DIALOG) {}
+
+CTonariumDlg::~CTonariumDlg() { OnWindowGone(); }
 
 void CTonariumDlg::ResetArpTimerState() {
     g_nLastArpSpeed = -1;
@@ -138,6 +160,9 @@ bool CTonariumDlg::OnInitDialog() {
     WindowThreadRandom().state = static_cast<std::uint32_t>(std::time(nullptr));
     RefreshControls();
     Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
+    OpenAtStart();
+    StartSession();
+    AfterChange();
     return true;
 }
 
@@ -167,9 +192,13 @@ void CTonariumDlg::UpdateTimingLabels() {
     Backend().SetDlgItemText(IDC_ECHO_DELAY_TEXT, Format("%d ms", g_DACBuffer.m_nEchoDelayMs));
 }
 
-void CTonariumDlg::OnCustomDraw(int id) { OnTrackbarCustomDraw(id); }
+void CTonariumDlg::OnCustomDraw(int id) {
+    OnTrackbarCustomDraw(id);
+    AfterChange();
+}
 
 void CTonariumDlg::OnClicked(int id) {
+    const AtExit after([this] { AfterChange(); });
     if (id != IDOK && id != IDCANCEL) OnUserChange();
     switch (id) {
         case IDOK: OnOK(); return;
@@ -190,11 +219,13 @@ void CTonariumDlg::OnClicked(int id) {
 void CTonariumDlg::OnEditChange(int id) {
     if (!m_applying) OnUserChange();
     if (ToneOf(kFreqEditIds, id) >= 0) OnFrequencyChange(id);
+    if (!m_applying) AfterChange();
 }
 
 void CTonariumDlg::OnSelChange(int id) {
     OnUserChange();
     if (id == IDC_SCALE) OnScaleChange();
+    AfterChange();
 }
 
 // Every paint of a trackbar, whatever caused it, carries its position into
@@ -207,17 +238,20 @@ void CTonariumDlg::OnTrackbarCustomDraw(int id) {
     else if (const auto drawn = m_drawnPos.find(id); drawn != m_drawnPos.end() && drawn->second != pos)
         OnUserChange();
     m_drawnPos[id] = pos;
+    FaderToEngine(id, pos);
+}
 
+void CTonariumDlg::FaderToEngine(int id, int pos) {
     if (id == IDC_KEY_VOLUME) {
-        m_nKeyVolume = Backend().GetTrackbarPos(id);
+        m_nKeyVolume = pos;
         return;
     }
     if (const int tone = ToneOf(kToneFaderIds, id); tone >= 0) {
-        g_DACBuffer.m_nToneLevel[tone] = kFaderTop - Backend().GetTrackbarPos(id);
+        g_DACBuffer.m_nToneLevel[tone] = kFaderTop - pos;
         return;
     }
     if (const EffectFader* f = EffectFaderOf(id)) {
-        g_DACBuffer.*f->field = kFaderTop - Backend().GetTrackbarPos(id);
+        g_DACBuffer.*f->field = kFaderTop - pos;
         if (f->timing) UpdateTimingLabels();
     }
 }
@@ -282,8 +316,14 @@ void CTonariumDlg::OnDelayFromArp() {
 void CTonariumDlg::OnDonate() { Backend().OpenUrl(kDonateUrl); }
 
 void CTonariumDlg::OnTimer(std::uintptr_t nIDEvent) {
+    const AtExit after([this] { AfterChange(); });
     if (nIDEvent == kSleepTimerId) {
         OnSleepTick();
+        return;
+    }
+    if (nIDEvent == kSaveTimerId) {
+        Backend().KillTimer(kSaveTimerId);
+        SaveLastMix();
         return;
     }
     DialogBackend& ui = Backend();
@@ -333,12 +373,34 @@ bool CTonariumDlg::PreTranslateMessage(MSG* pMsg) {
 // Enter must not close the panel.
 void CTonariumDlg::OnOK() {}
 
-// --- The panel's menu: mix files, export, the sleep timer ---------------------
+// However the panel is closed, the mix is kept first.
+void CTonariumDlg::OnCancel() {
+    SaveLastMix();
+    CDialogEx::OnCancel();
+}
+
+// --- The panel's menu: pause, mix files, export, the sleep timer -------------
 
 namespace {
 
 const std::vector<FileType> kMixFileTypes = {{"Tonarium mix", "tonmix"}};
 unsigned g_sleepSecondMs = 1000;
+tonarium::SessionFactory g_sessionFactory;
+
+// The engine tells of a change of its sounding state from its own thread;
+// the window that listens is reached through this, under its lock.
+std::mutex g_listenerMutex;
+CTonariumDlg* g_listener = nullptr;
+
+void OnEngineSoundingChanged() {
+    std::lock_guard lock(g_listenerMutex);
+    if (!g_listener || !g_listener->GetBackend()) return;
+    CTonariumDlg* panel = g_listener;
+    g_listener->GetBackend()->Post([panel] {
+        std::lock_guard again(g_listenerMutex);
+        if (g_listener == panel) panel->OnSoundingChanged();
+    });
+}
 
 // The faders the sleep timer glides to silence.
 std::vector<int> SleepGlideFaders() {
@@ -348,9 +410,27 @@ std::vector<int> SleepGlideFaders() {
     return ids;
 }
 
+std::string JoinPath(const std::string& folder, const char* name) {
+#ifdef _WIN32
+    return folder + "\\" + name;
+#else
+    return folder + "/" + name;
+#endif
+}
+
+// A mix's name as the media controls show it: its file name without the
+// folder and the extension.
+std::string MixTitle(const std::string& path) {
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+    return name.empty() ? "Tonarium Mixer" : name;
+}
+
 }  // namespace
 
 void CTonariumDlg::SetSleepSecondMs(unsigned ms) { g_sleepSecondMs = ms > 0 ? ms : 1000; }
+
+void CTonariumDlg::SetSessionFactory(tonarium::SessionFactory factory) { g_sessionFactory = std::move(factory); }
 
 std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
     MenuItem sleep{0, "Sleep Timer", false, {{kMenuSleepOff, "Off", m_sleepMinutes == 0, {}}}};
@@ -364,23 +444,140 @@ std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
             text += Format(" (%d left)", (m_sleepSecondsLeft + 59) / 60);
         sleep.submenu.push_back({kMenuSleepOff + 16 * static_cast<int>(i + 1), text, running, {}});
     }
-    return {{kMenuOpenMix, "Open Mix...", false, {}},
+    sleep.submenu.push_back({});
+    sleep.submenu.push_back(
+        {kMenuSuspendAfterSleep, "Then Suspend the Computer", m_settings.suspendAfterSleepTimer, {}});
+    return {{kMenuPlayPause, g_DACBuffer.IsPaused() ? "Play" : "Pause", false, {}},
+            {},
+            {kMenuOpenMix, "Open Mix...", false, {}},
             {kMenuSaveMix, "Save Mix...", false, {}},
             {kMenuExportAudio, "Export Audio...", false, {}},
             {},
+            {kMenuStartWithLastMix, "Start with the Last Mix", m_settings.startWithLastMix, {}},
             sleep};
 }
 
 void CTonariumDlg::OnMenuCommand(int id) {
+    const AtExit after([this] { AfterChange(); });
     switch (id) {
+        case kMenuPlayPause: SetPaused(!g_DACBuffer.IsPaused()); return;
         case kMenuOpenMix: OnOpenMix(); return;
         case kMenuSaveMix: OnSaveMix(); return;
         case kMenuExportAudio: OnExportAudio(); return;
+        case kMenuStartWithLastMix:
+            m_settings.startWithLastMix = !m_settings.startWithLastMix;
+            SaveSettings();
+            return;
+        case kMenuSuspendAfterSleep:
+            m_settings.suspendAfterSleepTimer = !m_settings.suspendAfterSleepTimer;
+            SaveSettings();
+            return;
         case kMenuSleepOff: SetSleepTimer(0); return;
         default: break;
     }
     for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i)
         if (id == kMenuSleepOff + 16 * static_cast<int>(i + 1)) SetSleepTimer(kSleepMinutes[i]);
+}
+
+void CTonariumDlg::OnMediaKey(tonarium::MediaKey key) {
+    switch (key) {
+        case tonarium::MediaKey::PlayPause: OnPlayerCommand(PlayerCommand::PlayPause); return;
+        case tonarium::MediaKey::Play: OnPlayerCommand(PlayerCommand::Play); return;
+        case tonarium::MediaKey::Pause: OnPlayerCommand(PlayerCommand::Pause); return;
+        case tonarium::MediaKey::Stop: OnPlayerCommand(PlayerCommand::Stop); return;
+        case tonarium::MediaKey::Next: OnPlayerCommand(PlayerCommand::Next); return;
+        case tonarium::MediaKey::Previous: OnPlayerCommand(PlayerCommand::Previous); return;
+    }
+}
+
+void CTonariumDlg::OnSoundingChanged() { AfterChange(); }
+
+void CTonariumDlg::OnPlayerCommand(PlayerCommand command) {
+    if (!GetBackend()) return;
+    const AtExit after([this] { AfterChange(); });
+    switch (command) {
+        case PlayerCommand::Play: SetPaused(false); return;
+        case PlayerCommand::Pause:
+        case PlayerCommand::Stop: SetPaused(true); return;
+        case PlayerCommand::PlayPause: SetPaused(!g_DACBuffer.IsPaused()); return;
+        case PlayerCommand::Next:
+        case PlayerCommand::Previous: {
+            if (m_mixPath.empty()) return;
+            const std::string path = tonarium::NeighbourMix(m_mixPath, command == PlayerCommand::Next ? 1 : -1);
+            if (!path.empty()) OpenMix(path);
+            return;
+        }
+        case PlayerCommand::Raise: Backend().BringToFront(); return;
+        case PlayerCommand::Quit: OnCancel(); return;
+    }
+}
+
+void CTonariumDlg::SetPaused(bool paused) {
+    if (paused)
+        g_DACBuffer.Pause();
+    else
+        g_DACBuffer.Play();
+}
+
+void CTonariumDlg::StartSession() {
+    {
+        std::lock_guard lock(g_listenerMutex);
+        g_listener = this;
+    }
+    tonarium::g_pfnSoundingChanged = &OnEngineSoundingChanged;
+    if (!g_sessionFactory) return;
+    PlayerStatus initial;
+    initial.canRaise = true;
+    m_published = initial;
+    m_session = g_sessionFactory(Backend(), initial, [this](PlayerCommand c) { OnPlayerCommand(c); });
+}
+
+void CTonariumDlg::OnWindowGone() {
+    {
+        std::lock_guard lock(g_listenerMutex);
+        if (g_listener == this) g_listener = nullptr;
+    }
+    if (!m_session) return;
+    // Lets go of the lock before the process goes on to end.
+    m_session->SetSounding(false);
+    m_session.reset();
+}
+
+void CTonariumDlg::AfterChange() {
+    if (!GetBackend()) return;
+    g_DACBuffer.Wake();
+    UpdateSounding();
+    PublishStatus();
+}
+
+void CTonariumDlg::UpdateSounding() {
+    if (!m_session) return;
+    const bool sounding = g_DACBuffer.IsSounding();
+    if (sounding == m_soundingTold) return;
+    m_soundingTold = sounding;
+    m_session->SetSounding(sounding);
+}
+
+void CTonariumDlg::PublishStatus() {
+    if (!m_session) return;
+    PlayerStatus status;
+    status.playing = !g_DACBuffer.IsPaused();
+    status.canRaise = true;
+    if (!m_mixPath.empty()) {
+        status.title = MixTitle(m_mixPath);
+        // The folder is read again only when the mix changes.
+        if (m_mixPath == m_neighboursOf) {
+            status.canGoNext = m_published.canGoNext;
+            status.canGoPrevious = m_published.canGoPrevious;
+        } else {
+            m_neighboursOf = m_mixPath;
+            status.canGoNext = !tonarium::NeighbourMix(m_mixPath, 1).empty();
+            status.canGoPrevious = !tonarium::NeighbourMix(m_mixPath, -1).empty();
+        }
+    }
+    if (status == m_published) return;
+    m_published = status;
+    m_session->PlayerChanged(status);
 }
 
 Scene CTonariumDlg::PanelScene() {
@@ -406,11 +603,14 @@ Scene CTonariumDlg::PanelScene() {
     return s;
 }
 
+// The engine hears it at once, so that it sounds with the window minimised
+// or covered; the paint that comes later carries the same value.
 void CTonariumDlg::SetFaderQuietly(int id, int pos) {
     const EffectFader* f = EffectFaderOf(id);
     pos = std::clamp(pos, f ? f->minPos : 0, kFaderTop);
     m_quietPos[id] = pos;
     Backend().SetTrackbarPos(id, pos);
+    FaderToEngine(id, pos);
 }
 
 void CTonariumDlg::ApplyScene(const Scene& full, const Scene& named) {
@@ -438,24 +638,34 @@ void CTonariumDlg::ApplyScene(const Scene& full, const Scene& named) {
     m_applying = false;
 }
 
-void CTonariumDlg::OnOpenMix() {
-    const std::string path = Backend().AskFileName(false, "Open Mix", kMixFileTypes);
-    if (path.empty()) return;
+bool CTonariumDlg::OpenMix(const std::string& path) {
     auto read = tonarium::ReadMixFile(path);
     if (const auto* error = std::get_if<std::string>(&read)) {
         Backend().ShowMessage(*error, true);
-        return;
+        return false;
     }
     const Scene& named = std::get<Scene>(read);
     Scene full = tonarium::StartupScene();
     full.Override(named);
     ApplyScene(full, named);
+    m_mixPath = path;
+    m_keepRemembered = false;
+    ScheduleSave();
+    return true;
+}
+
+void CTonariumDlg::OnOpenMix() {
+    const std::string path = Backend().AskFileName(false, "Open Mix", kMixFileTypes);
+    if (!path.empty()) OpenMix(path);
 }
 
 void CTonariumDlg::OnSaveMix() {
     const std::string path = Backend().AskFileName(true, "Save Mix", kMixFileTypes);
     if (path.empty()) return;
-    if (const auto error = tonarium::WriteMixFile(path, PanelScene())) Backend().ShowMessage(*error, true);
+    if (const auto error = tonarium::WriteMixFile(path, PanelScene()))
+        Backend().ShowMessage(*error, true);
+    else
+        m_mixPath = path;
 }
 
 void CTonariumDlg::OnExportAudio() {
@@ -474,6 +684,69 @@ void CTonariumDlg::OnExportAudio() {
         Backend().ShowMessage(result.error, true);
 }
 
+// --- What the panel keeps between runs -----------------------------------------
+
+void CTonariumDlg::OpenAtStart() {
+    m_started = true;
+    if (!m_configFolder.empty()) {
+        std::string error;
+        m_settings = tonarium::ReadSettings(JoinPath(m_configFolder, tonarium::kSettingsFile), &error);
+        if (!error.empty()) std::fprintf(stderr, "tonarium: %s\n", error.c_str());
+    }
+    if (!m_mixToOpen.empty()) {
+        OpenMix(m_mixToOpen);
+        return;
+    }
+    if (m_configFolder.empty() || !m_settings.startWithLastMix) return;
+    const std::string last = JoinPath(m_configFolder, tonarium::kLastMixFile);
+    std::FILE* probe = std::fopen(last.c_str(), "rb");
+    if (!probe) return;  // never written yet
+    std::fclose(probe);
+    // A damaged file must not keep the panel from starting as it always has.
+    auto read = tonarium::ReadMixFile(last);
+    if (const auto* error = std::get_if<std::string>(&read)) {
+        std::fprintf(stderr, "tonarium: the last mix is not opened: %s\n", error->c_str());
+        return;
+    }
+    const Scene& named = std::get<Scene>(read);
+    Scene full = tonarium::StartupScene();
+    full.Override(named);
+    ApplyScene(full, named);
+    m_savedMixText = tonarium::FormatMix(PanelScene());
+}
+
+void CTonariumDlg::ScheduleSave() {
+    if (!m_started || m_configFolder.empty() || m_keepRemembered) return;
+    m_saveDue = true;
+    Backend().SetTimer(kSaveTimerId, tonarium::kSaveDelayMs);
+}
+
+void CTonariumDlg::SaveLastMix() {
+    if (!m_saveDue || !GetBackend()) return;
+    m_saveDue = false;
+    Backend().KillTimer(kSaveTimerId);
+    const std::string text = tonarium::FormatMix(PanelScene());
+    if (text == m_savedMixText) return;
+    if (const auto error = tonarium::MakeFolder(m_configFolder)) {
+        std::fprintf(stderr, "tonarium: the mix is not kept: %s\n", error->c_str());
+        return;
+    }
+    if (const auto error = tonarium::WriteMixFile(JoinPath(m_configFolder, tonarium::kLastMixFile), PanelScene())) {
+        std::fprintf(stderr, "tonarium: the mix is not kept: %s\n", error->c_str());
+        return;
+    }
+    m_savedMixText = text;
+}
+
+void CTonariumDlg::SaveSettings() {
+    if (m_configFolder.empty()) return;
+    std::optional<std::string> error = tonarium::MakeFolder(m_configFolder);
+    if (!error) error = tonarium::WriteSettings(JoinPath(m_configFolder, tonarium::kSettingsFile), m_settings);
+    if (error) Backend().ShowMessage("The setting is not kept: " + *error, true);
+}
+
+// --- The sleep timer ------------------------------------------------------------
+
 void CTonariumDlg::SetSleepTimer(int minutes) {
     StopSleepTimer();
     if (minutes <= 0) return;
@@ -490,22 +763,46 @@ void CTonariumDlg::StopSleepTimer() {
     m_fadeFrom.clear();
 }
 
-void CTonariumDlg::OnUserChange() { StopSleepTimer(); }
+void CTonariumDlg::OnUserChange() {
+    StopSleepTimer();
+    m_keepRemembered = false;
+    ScheduleSave();
+}
+
+void CTonariumDlg::ZeroQuietly() {
+    for (int id : kToneFaderIds) SetFaderQuietly(id, kFaderTop);
+    for (const EffectFader& f : kEffectFaders) SetFaderQuietly(f.id, kFaderTop);
+    for (int i = 0; i < kToneCount; ++i) {
+        Backend().SetCheck(kArpBoxIds[i], false);
+        g_DACBuffer.m_bArpEnable[i] = false;
+    }
+    UpdateTimingLabels();
+}
 
 void CTonariumDlg::OnSleepTick() {
     if (m_sleepMinutes == 0) return;
     if (m_fadeStep < 0) {
+        // The time runs on while paused.
         if (--m_sleepSecondsLeft > 0) return;
         // Time is up: glide from where each fader stands, ten steps a second.
+        // The mix remembered is the one the glide starts from.
+        SaveLastMix();
+        m_keepRemembered = true;
         m_fadeStep = 0;
         for (int id : SleepGlideFaders()) m_fadeFrom[id] = kFaderTop - Backend().GetTrackbarPos(id);
         Backend().KillTimer(kSleepTimerId);
         Backend().SetTimer(kSleepTimerId, std::max(1u, g_sleepSecondMs / 10));
         return;
     }
+    // A pause holds the glide where it stands.
+    if (g_DACBuffer.IsPaused()) return;
     if (++m_fadeStep >= kSleepFadeSteps) {
         StopSleepTimer();
-        OnZero();
+        ZeroQuietly();
+        if (m_settings.suspendAfterSleepTimer && m_session) {
+            m_soundingTold = false;
+            m_session->Suspend();
+        }
         return;
     }
     for (auto [id, from] : m_fadeFrom)

@@ -6,11 +6,14 @@
 #include "engine/DACBuffer.h"
 #include "engine/Scales.h"
 #include "mix/Scene.h"
+#include "mix/Settings.h"
 #include "panel/DialogEx.h"
+#include "panel/Session.h"
 #include "res/resource.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,19 +21,28 @@ extern OBJ_DACBuffer g_DACBuffer;
 
 constexpr std::uintptr_t kArpTimerId = 102;
 constexpr std::uintptr_t kSleepTimerId = 103;
+constexpr std::uintptr_t kSaveTimerId = 104;
 
 namespace tonarium {
 
 // The panel's menu commands. Multiples of 16 below 0xF000, as the Windows
 // system menu wants of the entries a program adds to it.
+constexpr int kMenuPlayPause = 0x1000;
 constexpr int kMenuOpenMix = 0x1010;
 constexpr int kMenuSaveMix = 0x1020;
 constexpr int kMenuExportAudio = 0x1030;
+constexpr int kMenuStartWithLastMix = 0x1040;
 constexpr int kMenuSleepOff = 0x1100;
+constexpr int kMenuSuspendAfterSleep = 0x1200;
 // The sleep timer's choices; the command of choice i is kMenuSleepOff + 16 (i + 1).
 inline constexpr int kSleepMinutes[] = {15, 30, 45, 60, 90, 120};
 // The glide to silence at the end of a sleep timer: 600 steps of a tenth of a second.
 constexpr int kSleepFadeSteps = 600;
+// The last mix is written this long after the change that ended a burst of them.
+constexpr unsigned kSaveDelayMs = 3000;
+// In the configuration folder.
+inline constexpr char kLastMixFile[] = "last.tonmix";
+inline constexpr char kSettingsFile[] = "settings.toml";
 
 }  // namespace tonarium
 
@@ -59,10 +71,12 @@ extern int g_nLastMarkedTone;
 class CTonariumDlg : public CDialogEx {
 public:
     CTonariumDlg();
+    ~CTonariumDlg() override;
 
     bool OnInitDialog() override;
     bool PreTranslateMessage(MSG* pMsg) override;
     void OnOK() override;
+    void OnCancel() override;
 
     // Message map: routes each generic notification to its handler by id.
     void OnCustomDraw(int id) override;
@@ -90,12 +104,23 @@ public:
     // The panel's own menu: mix files, export and the sleep timer.
     std::vector<tonarium::MenuItem> GetMenuItems() override;
     void OnMenuCommand(int id) override;
+    void OnMediaKey(tonarium::MediaKey key) override;
+    void OnWindowGone() override;
+    // A request of the desktop's media controls, on the window thread.
+    void OnPlayerCommand(tonarium::desktop::PlayerCommand command);
+    // The engine's sounding state may have changed (posted from its thread).
+    void OnSoundingChanged();
     void OnOpenMix();
     void OnSaveMix();
     void OnExportAudio();
     // Starts the sleep timer for `minutes`, or stops it and any glide with 0.
     void SetSleepTimer(int minutes);
     void OnSleepTick();
+    // Pause glides to silence and rests the device; the faders stay.
+    void SetPaused(bool paused);
+    // Opens a mix file as Open Mix does once it has the name; false, having
+    // said why, when it cannot be read.
+    bool OpenMix(const std::string& path);
 
     // What the panel shows, as a complete mix.
     tonarium::Scene PanelScene();
@@ -107,6 +132,18 @@ public:
     // How long a second of the sleep timer lasts; tests shorten it.
     static void SetSleepSecondMs(unsigned ms);
 
+    // Set before the panel runs. The desktop's side of a long session; none
+    // by default.
+    static void SetSessionFactory(tonarium::SessionFactory factory);
+    // Where the panel keeps its settings and last mix; empty (the default):
+    // it keeps nothing.
+    void SetConfigFolder(const std::string& folder) { m_configFolder = folder; }
+    // A mix to open at start, as Open Mix does (the command line's file).
+    void SetMixToOpen(const std::string& path) { m_mixToOpen = path; }
+    const tonarium::Settings& GetSettings() const { return m_settings; }
+    // The open mix's file; empty when none.
+    const std::string& MixPath() const { return m_mixPath; }
+
     int m_nKeyVolume = 500;
 
 private:
@@ -116,6 +153,33 @@ private:
     // The user moved or clicked something: a running sleep timer ends.
     void OnUserChange();
     void StopSleepTimer();
+    // Carries a position into the engine, as the fader's paint does.
+    void FaderToEngine(int id, int pos);
+    // Zero's state, written to the engine at once.
+    void ZeroQuietly();
+    // After a handler: a resting device hears the change, and the desktop
+    // hears whether sound plays and what the player shows.
+    void AfterChange();
+    void UpdateSounding();
+    void PublishStatus();
+    void ScheduleSave();
+    void SaveLastMix();
+    void SaveSettings();
+    void StartSession();
+    void OpenAtStart();
+
+    std::unique_ptr<tonarium::Session> m_session;
+    tonarium::desktop::PlayerStatus m_published;
+    bool m_soundingTold = false;
+    std::string m_configFolder, m_mixToOpen, m_mixPath;
+    tonarium::Settings m_settings;
+    std::string m_savedMixText;  // what last.tonmix holds, as written or read
+    // From the sleep timer's glide until the user's next change, the mix
+    // remembered is the one from before the glide, not its silence.
+    bool m_keepRemembered = false;
+    bool m_started = false;  // past start-up: changes from now on are kept
+    bool m_saveDue = false;
+    std::string m_neighboursOf;  // the mix whose neighbours m_published tells of
 
     int m_sleepMinutes = 0;         // the chosen time; 0: off
     int m_sleepSecondsLeft = 0;     // until the glide starts

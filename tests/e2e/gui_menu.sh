@@ -32,20 +32,20 @@ MIX
 start_window HOME="$work" TONARIUM_TEST_SLEEP_SECOND_MS=10
 sleep 1
 
-menu_entry 1
+menu_entry 2
 file_dialog "Open Mix" "$work/one tone.tonmix"
 sleep 0.5
 capture "$work/opened.wav" 2
 /usr/bin/python3 "$here/tone_check.py" "$work/opened.wav" --freq 440 --amp 4000 --min-seconds 1 ||
     fail "the opened mix is not playing"
 
-menu_entry 2
+menu_entry 3
 file_dialog "Save Mix" "$work/saved"
 [ -s "$work/saved.tonmix" ] || fail "Save Mix wrote no saved.tonmix"
 grep -q '^frequencies = \[440,' "$work/saved.tonmix" || fail "the saved mix lacks the tone: $(cat "$work/saved.tonmix")"
 
 # Export Audio: a minute instead of the ten offered, then the file.
-menu_entry 3
+menu_entry 4
 length=$(timeout 10 xdotool search --sync --onlyvisible --name '^Export Audio$' | head -n1) || fail "no length dialog"
 xdotool windowfocus --sync "$length"
 xdotool key End BackSpace BackSpace
@@ -73,7 +73,7 @@ from capture import read_mono
 rate, x = read_mono('$work/zero.wav')
 sys.exit(0 if len(x) > rate // 2 and abs(x).max() < 50 else 1)" || fail "Zero did not silence the panel"
 
-menu_entry 1
+menu_entry 2
 file_dialog "Open Mix" "$work/saved.tonmix"
 sleep 0.5
 capture "$work/reopened.wav" 2
@@ -82,7 +82,7 @@ capture "$work/reopened.wav" 2
 
 # Sleep Timer > 15 minutes: 9 s of shortened seconds, then the glide's 600
 # steps of at least 10 ms.
-menu_entry 4
+menu_entry 6
 xdotool key Right Down Return
 capture "$work/sleep.wav" 19
 /usr/bin/python3 "$here/gui_menu_check.py" "$work/sleep.wav" --freq 440 --amp 4000 || fail "no glide to silence"

@@ -75,6 +75,12 @@ protected:
         dlg.OnMenuCommand(id);
         ui.Pump();
     }
+    std::vector<MenuItem> SleepMenu() {
+        for (const MenuItem& item : dlg.GetMenuItems())
+            if (item.text == "Sleep Timer") return item.submenu;
+        ADD_FAILURE() << "no Sleep Timer in the menu";
+        return {};
+    }
     void OpenMix(const fs::path& file) {
         ui.fileAnswers.push_back(file.string());
         Command(kMenuOpenMix);
@@ -102,29 +108,33 @@ protected:
 };
 
 TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) {
-    std::vector<MenuItem> menu = dlg.GetMenuItems();
-    ASSERT_EQ(menu.size(), 5u);
-    EXPECT_EQ(menu[0].text, "Open Mix...");
-    EXPECT_EQ(menu[1].text, "Save Mix...");
-    EXPECT_EQ(menu[2].text, "Export Audio...");
-    EXPECT_TRUE(menu[3].text.empty() && menu[3].id == 0) << "a separator";
-    EXPECT_EQ(menu[4].text, "Sleep Timer");
-    ASSERT_EQ(menu[4].submenu.size(), 7u);
-    EXPECT_EQ(menu[4].submenu[0].text, "Off");
-    EXPECT_TRUE(menu[4].submenu[0].checked);
-    EXPECT_EQ(menu[4].submenu[2].text, "30 minutes");
+    const std::vector<MenuItem> menu = dlg.GetMenuItems();
+    std::vector<std::string> texts;
+    for (const MenuItem& item : menu) texts.push_back(item.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Pause", "", "Open Mix...", "Save Mix...", "Export Audio...", "",
+                                               "Start with the Last Mix", "Sleep Timer"}));
+    EXPECT_EQ(menu[0].id, kMenuPlayPause);
+    EXPECT_TRUE(menu[1].id == 0 && menu[5].id == 0) << "separators";
+    std::vector<MenuItem> sleep = SleepMenu();
+    ASSERT_EQ(sleep.size(), 9u);
+    EXPECT_EQ(sleep[0].text, "Off");
+    EXPECT_TRUE(sleep[0].checked);
+    EXPECT_EQ(sleep[2].text, "30 minutes");
+    EXPECT_TRUE(sleep[7].text.empty() && sleep[7].id == 0) << "a separator";
+    EXPECT_EQ(sleep[8].text, "Then Suspend the Computer");
+    EXPECT_FALSE(sleep[8].checked) << "off by default";
 
     Command(SleepCommand(30));
     for (int s = 0; s < 61; ++s) ui.Tick(kSleepTimerId);
-    menu = dlg.GetMenuItems();
-    EXPECT_FALSE(menu[4].submenu[0].checked);
-    EXPECT_TRUE(menu[4].submenu[2].checked);
-    EXPECT_EQ(menu[4].submenu[2].text, "30 minutes (29 left)");
+    sleep = SleepMenu();
+    EXPECT_FALSE(sleep[0].checked);
+    EXPECT_TRUE(sleep[2].checked);
+    EXPECT_EQ(sleep[2].text, "30 minutes (29 left)");
     EXPECT_EQ(ui.timers.at(kSleepTimerId), 1000u);
 
     Command(kMenuSleepOff);
     EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u);
-    EXPECT_TRUE(dlg.GetMenuItems()[4].submenu[0].checked);
+    EXPECT_TRUE(SleepMenu()[0].checked);
 }
 
 // Save writes what the panel shows; Open brings every control and the engine
@@ -234,7 +244,7 @@ TEST_F(PanelMenu, SleepTimerGlidesEveryLevelToSilenceThenZeroes) {
         }
         last = now;
     }
-    ASSERT_EQ(dlg.GetMenuItems()[4].submenu[1].text, "15 minutes (fading out)");
+    ASSERT_EQ(SleepMenu()[1].text, "15 minutes (fading out)");
     ui.Tick(kSleepTimerId);
     ui.Pump();
     EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u);
@@ -242,7 +252,7 @@ TEST_F(PanelMenu, SleepTimerGlidesEveryLevelToSilenceThenZeroes) {
     for (int id : kArpBoxIds) EXPECT_FALSE(ui.At(id).checked);
     for (int i = 0; i < kToneCount; ++i) EXPECT_FALSE(g_DACBuffer.m_bArpEnable[i]);
     EXPECT_EQ(g_DACBuffer.m_nArpSpeed, 0) << "as Zero leaves it";
-    EXPECT_TRUE(dlg.GetMenuItems()[4].submenu[0].checked);
+    EXPECT_TRUE(SleepMenu()[0].checked);
 }
 
 // Moving any control, by hand or key, ends the timer and the glide; the
@@ -270,7 +280,7 @@ TEST_F(PanelMenu, TheUsersOwnMoveCancelsTheSleepTimer) {
             move(ui);
             ui.Pump();
             EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u) << what << (gliding ? " while gliding" : "");
-            EXPECT_TRUE(dlg.GetMenuItems()[4].submenu[0].checked) << what;
+            EXPECT_TRUE(SleepMenu()[0].checked) << what;
             ui.Key(WM_KEYUP, 'A');
             ui.Pump();
         }

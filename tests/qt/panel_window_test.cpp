@@ -13,10 +13,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 namespace tonarium::qt {
 
@@ -203,6 +205,39 @@ TEST_F(Panel, AltLetterNeitherPlaysNorTypes) {
     EXPECT_EQ(Get<QLineEdit>(IDC_FREQ_1)->text(), "174");
     EXPECT_EQ(g_DACBuffer.m_dFrequency[0], 174.0);
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[6], 0);
+}
+
+// Hidden or minimised, the window paints nothing; the sleep timer's glide
+// must still reach the engine, and the faders show it once shown again. A
+// task posted from another thread runs on the window thread, and the desktop
+// can bring the window back.
+TEST_F(Panel, TheSleepGlideIsHeardWithTheWindowHiddenOrMinimised) {
+    CTonariumDlg::SetSleepSecondMs(1);
+    for (const bool minimise : {false, true}) {
+        window.SetTrackbarPos(IDC_TONE_3, 300);
+        ASSERT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[2] == 700; })) << minimise;
+        if (minimise)
+            window.showMinimized();
+        else
+            window.hide();
+        QTest::qWait(50);
+        panel.OnMenuCommand(kMenuSleepOff + 16);  // 15 minutes of 1 ms seconds, then 600 steps
+        EXPECT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[2] == 0; }, 30000)) << minimise;
+        EXPECT_EQ(g_DACBuffer.m_nArpLevel, 0) << minimise;
+
+        bool ran = false;
+        std::thread other([&] { window.Post([&] { ran = QThread::currentThread() == qApp->thread(); }); });
+        other.join();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ran; })) << minimise;
+
+        window.BringToFront();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << minimise;
+        EXPECT_FALSE(window.isMinimized()) << minimise;
+        EXPECT_EQ(Pos(IDC_TONE_3), 1000) << minimise;
+        EXPECT_EQ(g_DACBuffer.m_nToneLevel[2], 0) << minimise;
+        ASSERT_TRUE(ShowActive(window));
+    }
+    CTonariumDlg::SetSleepSecondMs(1000);
 }
 
 TEST_F(Panel, DonateOpensThePageThroughTheOpener) {

@@ -1,16 +1,20 @@
 #include "ui/qt/QtStartup.h"
 
+#include <QApplication>
 #include <QPixmap>
+#include <QSocketNotifier>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 #include <QtGlobal>
 #include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/socket.h>
 #include <unistd.h>
 
 static void InitIconResourcesOnce() { Q_INIT_RESOURCE(tonarium_icons); }
@@ -76,6 +80,35 @@ bool DisplayReachable(std::string* why) {
     if (Set("WAYLAND_DISPLAY")) return true;
     if (why) *why = "no display: set DISPLAY or WAYLAND_DISPLAY to run the window";
     return false;
+}
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void OnTermSignal(int sig) {
+    const char c = static_cast<char>(sig);
+    (void)!write(g_signalPipe[1], &c, 1);
+    std::signal(sig, SIG_DFL);
+}
+}  // namespace
+
+void CloseOnTermSignals() {
+    if (g_signalPipe[0] >= 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char c;
+        (void)!read(g_signalPipe[0], &c, 1);
+        QApplication::closeAllWindows();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnTermSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction old {};
+        // A signal ignored when we started (nohup) stays ignored.
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(sig, &sa, nullptr);
+    }
 }
 
 void ScheduleScreenshot(QWidget& window) {

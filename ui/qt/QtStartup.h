@@ -22,4 +22,9 @@ void ScheduleScreenshot(QWidget& window);
 // Registers the icon images built into the Qt library.
 void InitIconResources();
 
+// The first SIGTERM, SIGINT or SIGHUP (a logout, Ctrl-C) closes the windows
+// as their close buttons would, so the panel keeps its mix and lets go of
+// the sleep lock; a second one ends the process at once.
+void CloseOnTermSignals();
+
 }  // namespace tonarium::qt
