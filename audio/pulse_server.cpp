@@ -24,6 +24,8 @@ struct SoundServer::Stream {
     std::string sink;  // empty: the server's default, followed when it changes
     unsigned sampleRate = 0;
     std::size_t latencyBytes = 0;
+    bool corked = false;           // as the layer wants it
+    bool connectedCorked = false;  // as it was connected
     bool ready = false;
     bool lost = false;
     bool reported = false;
@@ -94,11 +96,13 @@ public:
         return names;
     }
 
-    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events) override {
+    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events,
+                       bool corked) override {
         if (!m_loop) return nullptr;
         auto s = std::make_unique<Stream>();
         s->owner = this;
         s->events = events;
+        s->corked = corked;
         s->sampleRate = sampleRate;
         s->latencyBytes = latencyBytes;
         if (index > 0 && index < m_sinks.size()) s->sink = m_sinks[index];
@@ -125,6 +129,16 @@ public:
             if (buffer) pa_stream_cancel_write(s->pa);
             pa_stream_write(s->pa, data, bytes, nullptr, 0, PA_SEEK_RELATIVE);
         }
+    }
+
+    void Cork(Stream* s, bool corked) override {
+        s->corked = corked;
+        if (s->ready) ApplyCork(s);
+    }
+
+    void Flush(Stream* s) override {
+        if (!s->ready) return;
+        if (pa_operation* o = pa_stream_flush(s->pa, nullptr, nullptr)) pa_operation_unref(o);
     }
 
     void CloseStream(Stream* s) override {
@@ -265,10 +279,21 @@ private:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = block;
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        // Paused meanwhile: it comes up held, and plays nothing before.
+        s->connectedCorked = s->corked;
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (s->corked ? PA_STREAM_START_CORKED : 0));
         if (pa_stream_connect_playback(s->pa, s->sink.empty() ? nullptr : s->sink.c_str(), &attr, flags, nullptr,
                                        nullptr) < 0)
             Lose(s);
+    }
+
+    // Uncorked, it plays what it holds at once, as winmm's restart does,
+    // rather than waiting until its buffer is full again.
+    static void ApplyCork(Stream* s) {
+        if (pa_operation* o = pa_stream_cork(s->pa, s->corked ? 1 : 0, nullptr, nullptr)) pa_operation_unref(o);
+        if (s->corked) return;
+        if (pa_operation* o = pa_stream_trigger(s->pa, nullptr, nullptr)) pa_operation_unref(o);
     }
 
     void Disconnect(Stream* s) {
@@ -371,6 +396,7 @@ private:
         switch (pa_stream_get_state(p)) {
             case PA_STREAM_READY: {
                 s->ready = true;
+                if (s->corked != s->connectedCorked) ApplyCork(s);
                 std::size_t latency = s->latencyBytes;
                 if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p))
                     latency = std::max<std::size_t>(latency, a->tlength);

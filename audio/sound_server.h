@@ -45,9 +45,11 @@ public:
     virtual std::vector<std::string> OutputDeviceNames() = 0;
 
     // Starts a 16-bit mono stream on device `index` (0 follows the server's
-    // default output) that holds about `latencyBytes`. It reports OnReady or
-    // OnLost later; null only when not even an attempt can be made.
-    virtual Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events) = 0;
+    // default output) that holds about `latencyBytes`, corked (held, not
+    // played) if `corked`. It reports OnReady or OnLost later; null only when
+    // not even an attempt can be made.
+    virtual Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events,
+                               bool corked) = 0;
     // Waits, releasing the lock meanwhile, until the stream is ready (true) or
     // lost or `timeoutMs` has passed (false).
     virtual bool WaitReady(Stream* stream, int timeoutMs) = 0;
@@ -55,6 +57,13 @@ public:
     // Drops the stream at once, with no drain and no wait; no event of it
     // arrives afterwards.
     virtual void CloseStream(Stream* stream) = 0;
+    // Holds the stream where it stands (its data stays, nothing plays and it
+    // asks for nothing), or lets it play on at once with what it holds. Also
+    // before it is ready: it then comes up so. No wait.
+    virtual void Cork(Stream* stream, bool corked) = 0;
+    // Throws away what the stream holds and has not played; the stream stays.
+    // No wait.
+    virtual void Flush(Stream* stream) = 0;
 
     // A monotonic clock, and one timer per StreamEvents (a later call moves
     // it; a negative time cancels it).

@@ -3,6 +3,8 @@
 // caller has queued are the device's buffer; a block is reported done when the
 // server has played past it. Without a server the layer takes blocks at the
 // real-time pace, so the caller keeps its rhythm, and reconnects by itself.
+// Paused, the stream is corked on the server: nothing plays, nothing is paced
+// or retried, so a paused device makes no wake-up at all.
 #include "audio/waveout.h"
 #include "audio/sound_server.h"
 
@@ -107,10 +109,14 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     bool opening = false;  // waveOutOpen still waits for the first stream
     bool primed = false;   // a block was written since open or reset
     bool gap = false;      // the current gap is counted: once, whoever saw it
+    bool paused = false;   // waveOutPause: held until waveOutRestart
+    // Restarted and nothing played since: the server's wait to fill its
+    // buffer again is no gap in the sound.
+    bool resuming = false;
     std::uint64_t underruns = 0;
 
     void CountGap() {
-        if (primed && !gap) ++underruns;
+        if (primed && !gap && !paused && !resuming) ++underruns;
         gap = true;
     }
 
@@ -137,6 +143,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     }
 
     void PopDone() {
+        resuming = false;
         WAVEHDR* h = queue[first].header;
         first = (first + 1) % kQueueSize;
         --count;
@@ -150,7 +157,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     void OpenStream() {
         ready = false;
         // A lost device comes back on whatever the server now calls its default.
-        stream = server->OpenStream(0, sampleRate, latencyBytes, this);
+        stream = server->OpenStream(0, sampleRate, latencyBytes, this, paused);
         retryAtUs = server->NowUs() + tonarium::audio::kRetryUs;
     }
 
@@ -177,6 +184,10 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     // tried again now and then.
     void Pace() {
         if (ready) return;
+        if (paused) {
+            server->SetTimer(this, -1);
+            return;
+        }
         const std::int64_t now = server->NowUs();
         if (offlineSinceUs < 0) offlineSinceUs = now;
         if (count == 0) {
@@ -214,7 +225,8 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     }
 
     void OnWritable(std::size_t bytes) override {
-        if (!ready) return;
+        // Corked, nothing plays: a request now only reflects a flush.
+        if (!ready || paused) return;
         // What the server misses now was played; the latency behind it is
         // still on its way to the ear.
         const std::uint64_t reach = written + bytes;
@@ -236,6 +248,33 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
 
     void OnKick() override {
         Drain();
+        if (ready)
+            Feed();
+        else
+            Pace();
+    }
+
+    void Pause() {
+        if (paused) return;
+        paused = true;
+        // Also a stream still connecting: it comes up corked.
+        if (stream) server->Cork(stream, true);
+        // Neither the clock nor the retries run; time held is not time
+        // without a server, and the oldest block starts afresh on restart.
+        server->SetTimer(this, -1);
+        paceDueUs = -1;
+        if (offlineSinceUs >= 0) {
+            if (everReady) offlineUs += static_cast<std::uint64_t>(server->NowUs() - offlineSinceUs);
+            offlineSinceUs = -1;
+        }
+    }
+
+    void Restart() {
+        if (!paused) return;
+        paused = false;
+        resuming = true;
+        Drain();
+        if (stream) server->Cork(stream, false);
         if (ready)
             Feed();
         else
@@ -284,7 +323,7 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, 
     {
         ServerLock lock(server);
         dev->opening = true;
-        dev->stream = server.OpenStream(uDeviceID, dev->sampleRate, dev->latencyBytes, dev);
+        dev->stream = server.OpenStream(uDeviceID, dev->sampleRate, dev->latencyBytes, dev, false);
         const bool ready = dev->stream && server.WaitReady(dev->stream, tonarium::audio::kOpenTimeoutMs);
         dev->opening = false;
         if (!ready) {
@@ -341,15 +380,36 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
     if (!hwo) return MMSYSERR_INVALHANDLE;
     ServerLock lock(*hwo->server);
     hwo->Drain();
-    // Dropping the stream is the one way to stop that never waits on the
-    // server; later writes go to a new one.
-    hwo->DropStream();
+    if (hwo->paused) {
+        // The corked stream stays, and stays corked: only what it holds goes.
+        // The server asks again for what it threw away, so what it asks for
+        // still tells how far it has played.
+        if (hwo->ready) hwo->server->Flush(hwo->stream);
+    } else {
+        // Dropping the stream is the one way to stop that never waits on the
+        // server; later writes go to a new one.
+        hwo->DropStream();
+        hwo->retryAtUs = 0;
+        hwo->offlineSinceUs = -1;
+        hwo->server->SetTimer(hwo, -1);
+    }
     hwo->primed = false;
     while (hwo->count > 0) hwo->PopDone();
     hwo->paceDueUs = -1;
-    hwo->retryAtUs = 0;
-    hwo->offlineSinceUs = -1;
-    hwo->server->SetTimer(hwo, -1);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPause(HWAVEOUT hwo) {
+    if (!hwo) return MMSYSERR_INVALHANDLE;
+    ServerLock lock(*hwo->server);
+    hwo->Pause();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutRestart(HWAVEOUT hwo) {
+    if (!hwo) return MMSYSERR_INVALHANDLE;
+    ServerLock lock(*hwo->server);
+    hwo->Restart();
     return MMSYSERR_NOERROR;
 }
 

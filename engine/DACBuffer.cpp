@@ -16,7 +16,7 @@ using tonarium::platform::WakeWaiters;
 
 OBJ_DACBuffer* g_pDACBuffer = nullptr;
 void (*tonarium::g_pfnEngineTrace)(const char* line) = nullptr;
-void (*tonarium::g_pfnSoundingChanged)() = nullptr;
+std::atomic<void (*)()> tonarium::g_pfnSoundingChanged{nullptr};
 
 namespace {
 constexpr bool kDefaultArpEnable[kToneCount] = {false, false, false, true, true, true, true, true, false};
@@ -31,6 +31,24 @@ __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     g_pfnEngineTrace(line);
+}
+
+// Orders this thread's earlier writes before its later reads: the two sides of
+// the hand-over to a resting mixing thread. ThreadSanitizer models no fence,
+// but every value it orders here is atomic, so it has nothing to report.
+void FullFence() {
+#ifdef __SANITIZE_THREAD__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#ifdef __SANITIZE_THREAD__
+#pragma GCC diagnostic pop
+#endif
+}
+
+void SoundingChanged() {
+    if (auto* hook = tonarium::g_pfnSoundingChanged.load(std::memory_order_acquire)) hook();
 }
 }  // namespace
 
@@ -162,6 +180,7 @@ void OBJ_DACBuffer::Close() {
     while (m_bRunning.load(std::memory_order_acquire)) {
         m_bStop.store(true, std::memory_order_release);
         WakeWaiters(m_nQueued);  // the mixing thread may be waiting for a block back
+        WakeMixer();             // or resting
         Sleep(10);
     }
     if (m_hWaveOut) waveOutReset(m_hWaveOut);
@@ -174,20 +193,95 @@ void OBJ_DACBuffer::Close() {
     }
 }
 
-void OBJ_DACBuffer::Pause() { m_paused = true; }
-void OBJ_DACBuffer::Play() { m_paused = false; }
+// The mixer glides the output down and the mixing thread rests the device
+// once the glide has played out: the pause needs nothing more here.
+void OBJ_DACBuffer::Pause() {
+    if (!m_paused.CompareExchange(false, true)) return;
+    WakeMixer();  // a device resting in silence takes the gain down with it
+    SoundingChanged();
+}
+
+void OBJ_DACBuffer::Play() {
+    if (!m_paused.CompareExchange(true, false)) return;
+    WakeMixer();
+    SoundingChanged();
+}
+
 bool OBJ_DACBuffer::IsPaused() const { return m_paused; }
-bool OBJ_DACBuffer::IsSounding() const { return !m_paused; }
-void OBJ_DACBuffer::Wake() {}
+
+bool OBJ_DACBuffer::IsSounding() const { return !m_paused && !m_resting.load(std::memory_order_relaxed); }
+
+void OBJ_DACBuffer::Wake() {
+    // Orders the caller's writes to the record before the look at m_resting,
+    // as Rest orders its m_resting before its look at the record: one of the
+    // two threads sees the other's write, so no change is missed.
+    FullFence();
+    if (!m_resting.load(std::memory_order_relaxed)) return;
+    if (m_paused || tonarium::RecordIsSilent(*this)) return;
+    WakeMixer();
+}
+
+void OBJ_DACBuffer::WakeMixer() {
+    m_wakeCount.fetch_add(1, std::memory_order_release);
+    WakeWaiters(m_wakeCount);
+}
+
+void OBJ_DACBuffer::SetResting(bool resting) {
+    if (m_resting.load(std::memory_order_relaxed) == resting) return;
+    m_resting.store(resting, std::memory_order_relaxed);
+    SoundingChanged();
+}
+
+bool OBJ_DACBuffer::Rest() {
+    tonarium::MixerState& mixer = tonarium::g_liveMixer;
+    waveOutPause(m_hWaveOut);
+    SetResting(true);
+    for (;;) {
+        const int seen = m_wakeCount.load(std::memory_order_acquire);
+        if (m_bStop.load(std::memory_order_acquire)) return false;
+        FullFence();  // pairs with Wake's
+        const bool paused = m_paused;
+        const bool silent = tonarium::NextBlockIsSilent(*this, mixer) && !paused;
+        // Nothing is heard at rest, so the gain may jump: down for a pause, so
+        // that Play glides up; up in silence, so that the next sound starts
+        // as any change of level does.
+        if (paused)
+            mixer.gain = 0;
+        else if (silent)
+            mixer.gain = kPauseGlideSamples;
+        if (!paused && !silent) break;
+        WaitWhileEqual(m_wakeCount, seen, -1);
+    }
+    // The silent blocks still held come back at once, so the sound is not
+    // heard behind them. (The first block mixed ends the rest.)
+    waveOutReset(m_hWaveOut);
+    waveOutRestart(m_hWaveOut);
+    return true;
+}
 
 void OBJ_DACBuffer::MixLoop() {
     NoiseGenerator noise;  // every mixing thread starts the same noise
+    // How many of the blocks written last were all 0: with none queued yet,
+    // nothing audible is on its way.
+    int silentBlocks = kBlockCount;
     for (;;) {
         OBJ_DACBuffer* engine = g_pDACBuffer;
         // Acquire: the device has finished reading a block it counted back in.
         while (engine && engine->m_nQueued.load(std::memory_order_acquire) < kBlockCount) {
+            // Every block queued is silent and so would the next be: the
+            // device rests rather than play silence.
+            if (silentBlocks >= kBlockCount && tonarium::NextBlockIsSilent(*engine, tonarium::g_liveMixer)) {
+                if (!engine->Rest()) {
+                    m_bRunning.store(false, std::memory_order_release);
+                    return;
+                }
+                continue;
+            }
+            // Also the first block of a device opened while the old one rested.
+            if (engine->m_resting.load(std::memory_order_relaxed)) engine->SetResting(false);
             const int next = engine->m_nNextBlock;
             MixBlock(*engine, engine->m_Blocks[next], noise);
+            silentBlocks = tonarium::g_liveMixer.silentOut ? silentBlocks + 1 : 0;
             waveOutWrite(engine->m_hWaveOut, &engine->m_Headers[next], sizeof(WAVEHDR));
             engine->m_nNextBlock = next + 1 == kBlockCount ? 0 : next + 1;
             engine->m_nQueued.fetch_add(1, std::memory_order_relaxed);

@@ -21,6 +21,9 @@ constexpr int kBlockSamples = 1764;  // 40 ms
 constexpr int kBlockCount = 3;
 constexpr int kEchoLineSamples = 132300;  // 3 s
 constexpr int kPauseGlideMs = 300;
+// The pause's glide moves the output's gain one step a sample, so this many
+// steps make full gain.
+constexpr int kPauseGlideSamples = kPauseGlideMs * kSampleRate / 1000;
 
 class OBJ_DACBuffer {
 public:
@@ -83,6 +86,15 @@ public:
 
 private:
     void Construct();
+    // The mixing thread's rest: pauses the device and sleeps until the
+    // engine should sound again (then resumes the device and returns true) or
+    // is stopped (false, the device left paused for Close).
+    bool Rest();
+    void SetResting(bool resting);
+    void WakeMixer();
+
+    std::atomic<bool> m_resting{false};  // the mixing thread rests, the device paused
+    std::atomic<int> m_wakeCount{0};     // moved on to wake a resting mixing thread
 };
 
 // The engine that the mixing thread and the device callback work on: set by
@@ -103,6 +115,14 @@ struct MixerState {
     int echoReadPos = 1;
     int echoWritePos = 0;
     int lastEchoDelayMs = -1;
+    // The output's gain in steps of kPauseGlideSamples: below full only
+    // around a pause. The echo line takes the samples before it.
+    int gain = kPauseGlideSamples;
+    // The samples last written to the echo line that were all 0 while no tone
+    // or noise played; from kEchoLineSamples on, the whole line is 0.
+    int quietSamples = 0;
+    // The last block mixed was all 0.
+    bool silentOut = false;
 };
 
 // Where the arpeggio chooser's walk stands, and the tone it boosted last.
@@ -131,9 +151,10 @@ namespace tonarium {
 // Receives the engine's diagnostic lines; null (the default) drops them.
 extern void (*g_pfnEngineTrace)(const char* line);
 
-// Called, from any thread, whenever the playing engine's IsSounding may have
-// changed; null (the default) tells nobody.
-extern void (*g_pfnSoundingChanged)();
+// Called, from any thread (the mixing thread too), whenever the playing
+// engine's IsSounding may have changed; null (the default) tells nobody. May
+// be set while the engine plays.
+extern std::atomic<void (*)()> g_pfnSoundingChanged;
 
 // What the engine hands an output device: 16-bit mono PCM at kSampleRate.
 WAVEFORMATEX EngineWaveFormat();
@@ -156,6 +177,14 @@ void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise);
 
 // Puts the playing engine's mixer state back to what a new process starts with.
 void ResetMixerState();
+
+// No tone level, arpeggio boost or current level above 0, and the noise at or
+// below the level the mixer adds it from: only the echo can still sound.
+bool RecordIsSilent(const OBJ_DACBuffer& engine);
+// Whether the next block mixed from `engine` on `state` is all 0, whatever the
+// echo settings become: paused with the gain down, or a silent record over an
+// echo line that is all 0.
+bool NextBlockIsSilent(const OBJ_DACBuffer& engine, const MixerState& state);
 
 // Puts the playing engine's arpeggio chooser back to its first step.
 void ResetArpChooser();

@@ -3,7 +3,8 @@
 // of dependent additions), then its sines, levels and sum go in one
 // vectorised pass; a silent tone only has its phase moved on. Noise, echo and
 // the clamp follow, vectorised over stretches short enough that none reads a
-// sample it writes.
+// sample it writes. Around a pause the output alone is scaled by a gain; at
+// full gain it is not touched.
 #include "engine/DACBuffer.h"
 #include "engine/FastSin.h"
 #include "engine/PhaseRun.h"
@@ -182,9 +183,43 @@ template <bool kEcho>
     state.echoWritePos = writePos;
 }
 
+// Counts the zeros last written to the echo line while nothing else played,
+// and whether the block was all 0.
+[[gnu::always_inline]] inline void TrackQuiet(MixerState& state, bool quiet, const std::int16_t* out) {
+    state.silentOut = false;
+    if (!quiet) {
+        state.quietSamples = 0;
+        return;
+    }
+    int last = kBlockSamples - 1;
+    while (last >= 0 && out[last] == 0) --last;
+    if (last >= 0) {
+        state.quietSamples = kBlockSamples - 1 - last;
+        return;
+    }
+    state.silentOut = true;
+    state.quietSamples = std::min(state.quietSamples + kBlockSamples, kEchoLineSamples);
+}
+
+// The pause's glide: the gain moves one step a sample toward `target`.
+[[gnu::always_inline]] inline void ApplyGain(MixerState& state, int target, std::int16_t* out) {
+    const int from = state.gain;
+    for (int n = 0; n < kBlockSamples; ++n)
+        out[n] = static_cast<std::int16_t>(out[n] * RampedLevel(from, target, n) / kPauseGlideSamples);
+    state.gain = RampedLevel(from, target, kBlockSamples - 1);
+}
+
 template <bool kFma>
 [[gnu::always_inline]] inline void Mix(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out,
                                        NoiseGenerator& noise) {
+    // Paused with the gain down: silence, and nothing moves on, so Play picks
+    // the mix up (and the echo) where the glide left it.
+    const bool paused = engine.m_paused;
+    if (paused && state.gain == 0) {
+        std::fill(out, out + kBlockSamples, 0);
+        state.silentOut = true;
+        return;
+    }
     if (state.resetPhases) {
         state.resetPhases = false;
         for (double& phase : state.phase) phase = 0;
@@ -207,6 +242,12 @@ template <bool kFma>
     const int noiseLevel = engine.m_nNoiseLevel;
     if (noiseLevel > kNoiseThreshold) AddNoise(noise, noiseLevel, sum);
     MixEcho(engine, state, sum, out);
+
+    bool quiet = noiseLevel <= kNoiseThreshold;
+    for (int i = 0; i < kToneCount; ++i) quiet = quiet && from[i] == 0 && target[i] == 0;
+    TrackQuiet(state, quiet, out);
+    const int gainTarget = paused ? 0 : kPauseGlideSamples;
+    if (state.gain != kPauseGlideSamples || gainTarget != kPauseGlideSamples) ApplyGain(state, gainTarget, out);
 }
 
 TONARIUM_FMA_TARGET void MixFma(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
@@ -218,6 +259,20 @@ void MixPlain(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, Noise
 }  // namespace
 
 void ResetMixerState() { g_liveMixer = MixerState{}; }
+
+bool RecordIsSilent(const OBJ_DACBuffer& engine) {
+    if (engine.m_nNoiseLevel > kNoiseThreshold) return false;
+    for (int i = 0; i < kToneCount; ++i) {
+        if (std::max<int>(engine.m_nToneLevel[i], engine.m_nArpBoost[i]) != 0 || engine.m_nCurLevel[i] != 0)
+            return false;
+    }
+    return true;
+}
+
+bool NextBlockIsSilent(const OBJ_DACBuffer& engine, const MixerState& state) {
+    if (engine.m_paused && state.gain == 0) return true;
+    return state.quietSamples >= kEchoLineSamples && RecordIsSilent(engine);
+}
 
 void MixBlock(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
     if (sinkernel::UseFmaKernels())

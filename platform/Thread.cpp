@@ -31,8 +31,16 @@ void* StartWorkerThread(unsigned (*proc)(void*), void* param) {
     return reinterpret_cast<void*>(1);
 }
 
-void WaitWhileEqual(const std::atomic<int>&, int, int) { Sleep(10); }
-void WakeWaiters(std::atomic<int>&) {}
+// A limited wait (for a block back from winmm) still polls. The unlimited
+// one, a device at rest, sleeps in the C++ library's wait; its notify costs
+// one load when nobody waits, so winmm's callback may still call it.
+void WaitWhileEqual(const std::atomic<int>& word, int seen, int timeoutMs) {
+    if (timeoutMs < 0)
+        word.wait(seen, std::memory_order_relaxed);
+    else
+        Sleep(10);
+}
+void WakeWaiters(std::atomic<int>& word) { word.notify_all(); }
 
 }  // namespace tonarium::platform
 #else
@@ -80,7 +88,8 @@ static_assert(sizeof(std::atomic<int>) == sizeof(int));
 
 void WaitWhileEqual(const std::atomic<int>& word, int seen, int timeoutMs) {
     timespec ts{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE, seen, timeoutMs < 0 ? nullptr : &ts,
+            nullptr, 0);
 }
 
 void WakeWaiters(std::atomic<int>& word) {

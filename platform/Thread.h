@@ -10,8 +10,9 @@ namespace tonarium::platform {
 void* StartWorkerThread(unsigned (*proc)(void*), void* param);
 
 // Sleeps while `word` still holds `seen`, until another thread calls
-// WakeWaiters on it, or for at most `timeoutMs`. Where the platform has no
-// such wait, it sleeps 10 ms and returns.
+// WakeWaiters on it, or for at most `timeoutMs`; a negative `timeoutMs` waits
+// with no limit (a resting thread makes no wake-up at all). Where the platform
+// has no such wait, a limited wait sleeps 10 ms and returns.
 void WaitWhileEqual(const std::atomic<int>& word, int seen, int timeoutMs);
 void WakeWaiters(std::atomic<int>& word);
 

@@ -12,6 +12,7 @@ struct SoundServer::Stream {
     std::vector<std::int16_t> data;  // everything written
     std::size_t played = 0;          // samples heard
     bool underflowing = false;
+    bool corked = false;
 };
 
 using Guard = std::lock_guard<std::recursive_mutex>;
@@ -27,13 +28,15 @@ std::vector<std::string> FakeServer::OutputDeviceNames() {
     return m_mode == Mode::Up || m_mode == Mode::Refusing ? names : std::vector<std::string>{};
 }
 
-SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, std::size_t latencyBytes, StreamEvents* events) {
+SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, std::size_t latencyBytes, StreamEvents* events,
+                                            bool corked) {
     ++opens;
     if (m_mode == Mode::Down) return nullptr;
     lastIndex = index;
     auto* s = new Stream;
     s->events = events;
     s->latency = latencyBytes;
+    s->corked = corked;
     m_streams.push_back(s);
     return m_streams.back();
 }
@@ -46,6 +49,39 @@ bool FakeServer::WaitReady(Stream* s, int) {
 void FakeServer::Write(Stream* s, const void* data, std::size_t bytes) {
     const auto* p = static_cast<const std::int16_t*>(data);
     s->data.insert(s->data.end(), p, p + bytes / 2);
+    ++m_writes;
+}
+
+void FakeServer::Cork(Stream* s, bool corked) { s->corked = corked; }
+
+void FakeServer::Flush(Stream* s) {
+    s->data.resize(s->played);
+    ++m_flushes;
+}
+
+bool FakeServer::Corked() {
+    Guard lock(m_mutex);
+    return !m_streams.empty() && m_streams.back()->corked;
+}
+
+std::size_t FakeServer::Pending() {
+    Guard lock(m_mutex);
+    return m_streams.empty() ? 0 : m_streams.back()->data.size() - m_streams.back()->played;
+}
+
+int FakeServer::Writes() {
+    Guard lock(m_mutex);
+    return m_writes;
+}
+
+int FakeServer::Flushes() {
+    Guard lock(m_mutex);
+    return m_flushes;
+}
+
+bool FakeServer::TimerSet() {
+    Guard lock(m_mutex);
+    return !m_timers.empty();
 }
 
 void FakeServer::CloseStream(Stream* s) {
@@ -89,7 +125,7 @@ void FakeServer::Settle() {
 std::vector<std::int16_t> FakeServer::Play(unsigned samples) {
     Guard lock(m_mutex);
     Settle();
-    if (m_mode != Mode::Up || m_streams.empty() || !m_streams.back()->ready) return {};
+    if (m_mode != Mode::Up || m_streams.empty() || !m_streams.back()->ready || m_streams.back()->corked) return {};
     Stream* s = m_streams.back();
     std::vector<std::int16_t> out(samples, 0);
     bool ranDry = false;

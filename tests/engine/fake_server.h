@@ -1,6 +1,7 @@
 // A sound server the test runs by hand: Play moves its ear through what was
 // written and asks for more as a real server does; its clock moves only when
-// the test advances it; it can go away, come back, or stop answering.
+// the test advances it; it can go away, come back, or stop answering. A
+// corked stream plays nothing and asks for nothing.
 #pragma once
 #include "audio/sound_server.h"
 
@@ -24,10 +25,13 @@ public:
     void Lock() override { m_mutex.lock(); }
     void Unlock() override { m_mutex.unlock(); }
     std::vector<std::string> OutputDeviceNames() override;
-    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events) override;
+    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events,
+                       bool corked) override;
     bool WaitReady(Stream* stream, int timeoutMs) override;
     void Write(Stream* stream, const void* data, std::size_t bytes) override;
     void CloseStream(Stream* stream) override;
+    void Cork(Stream* stream, bool corked) override;
+    void Flush(Stream* stream) override;
     std::int64_t NowUs() override { return m_nowUs; }
     void SetTimer(StreamEvents* events, std::int64_t atUs) override;
     void Watch(StreamEvents* events, bool on) override;
@@ -42,6 +46,17 @@ public:
     // Changes the server's state; Down also loses every stream.
     void SetMode(Mode mode);
 
+    // The newest stream: whether it is corked (false without one), and the
+    // samples written to it and not yet played or flushed.
+    bool Corked();
+    std::size_t Pending();
+    // Blocks written to any stream, and flushes: taken under the lock, for a
+    // test that reads them while a mixing thread plays.
+    int Writes();
+    int Flushes();
+    // Whether a timer is set.
+    bool TimerSet();
+
     std::vector<std::string> names;
     int opens = 0, closes = 0;  // attempts, and streams dropped
     unsigned lastIndex = ~0u;
@@ -55,6 +70,7 @@ private:
     std::vector<Stream*> m_streams;
     std::map<StreamEvents*, std::int64_t> m_timers;
     std::vector<StreamEvents*> m_watched;
+    int m_writes = 0, m_flushes = 0;
 };
 
 }  // namespace tonarium::audio

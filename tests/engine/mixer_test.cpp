@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -284,6 +285,56 @@ TEST_F(Mixer, FrequencyChangeKeepsThePhase) {
         for (int n = 0; n < kBlockSamples; ++n) p = 300 * 0.00014247585730565955 + p;
         return p;
     }());
+}
+
+// Pause and Play glide the output only: the mix underneath, and the echo
+// line it feeds, go on as if unpaused, under a gain that moves one step a
+// sample and turns back from wherever it stands.
+TEST_F(Mixer, PauseGlidesTheOutputAloneAndTurnsBackWithoutAJump) {
+    auto scene = [](OBJ_DACBuffer& e) {
+        e.m_nToneLevel[4] = 1000;
+        e.m_nToneLevel[0] = 300;
+        e.m_nNoiseLevel = 50;
+        e.m_nEchoDelayMs = 30;  // the echo reads back what the glide went over
+    };
+    scene(*engine);
+    auto reference = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    scene(*reference);
+    MixerState refState;
+    NoiseGenerator refNoise;
+
+    // Paused for three blocks (part of the way down), played for six (back
+    // up and on at full gain), paused for ten (down to silence).
+    std::vector<bool> paused(2, false);
+    paused.insert(paused.end(), 3, true);
+    paused.insert(paused.end(), 6, false);
+    paused.insert(paused.end(), 10, true);
+    int gain = kPauseGlideSamples;
+    std::vector<std::int16_t> got(kBlockSamples), want(kBlockSamples);
+    for (std::size_t b = 0; b < paused.size(); ++b) {
+        engine->m_paused = static_cast<bool>(paused[b]);
+        MixBlock(*engine, got.data(), noise);
+        if (gain == 0 && paused[b]) {
+            // Silence, and the mix waits where the glide left it.
+            EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](std::int16_t v) { return v == 0; })) << b;
+            continue;
+        }
+        MixBlock(*reference, refState, want.data(), refNoise);
+        for (int n = 0; n < kBlockSamples; ++n) {
+            gain = std::clamp(gain + (paused[b] ? -1 : 1), 0, kPauseGlideSamples);
+            ASSERT_EQ(got[n], want[n] * gain / kPauseGlideSamples) << "block " << b << " sample " << n;
+        }
+        ASSERT_EQ(std::memcmp(engine->m_EchoLine, reference->m_EchoLine, sizeof engine->m_EchoLine), 0)
+            << "the echo line takes the samples before the gain, block " << b;
+    }
+    EXPECT_EQ(gain, 0);
+    EXPECT_TRUE(engine->m_paused) << "the mixer reads the pause; it never changes it";
+
+    // Played again, the mix goes on from the block after the glide's last.
+    engine->m_paused = false;
+    MixBlock(*engine, got.data(), noise);
+    MixBlock(*reference, refState, want.data(), refNoise);
+    for (int n = 0; n < kBlockSamples; ++n) ASSERT_EQ(got[n], want[n] * (n + 1) / kPauseGlideSamples) << n;
 }
 
 TEST(FastSine, IsADoublePrecisionSineOfThePhaseAsStored) {

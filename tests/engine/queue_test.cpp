@@ -161,6 +161,105 @@ TEST_F(WaveOutQueue, WithoutTheServerBlocksPlayOutByTheClockUntilItComesBack) {
     EXPECT_LE(offline, 5000u);
 }
 
+// winmm's pause: playback stops at once, held blocks stay queued and are not
+// reported done, later writes queue behind them, and restart goes on.
+TEST_F(WaveOutQueue, PauseCorksTheStreamAndHoldsEveryBlockUntilRestart) {
+    ASSERT_EQ(waveOutWrite(dev, &hdr[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    auto heard = fake.Play(50);
+    ASSERT_EQ(waveOutPause(dev), MMSYSERR_NOERROR);
+    EXPECT_TRUE(fake.Corked());
+    EXPECT_EQ(waveOutPause(dev), MMSYSERR_NOERROR) << "a second pause does nothing";
+    ASSERT_EQ(waveOutWrite(dev, &hdr[2], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_TRUE(fake.Play(100).empty()) << "nothing plays";
+    EXPECT_TRUE(Done().empty());
+    EXPECT_EQ(waveOutClose(dev), WAVERR_STILLPLAYING);
+
+    ASSERT_EQ(waveOutRestart(dev), MMSYSERR_NOERROR);
+    EXPECT_FALSE(fake.Corked());
+    EXPECT_EQ(waveOutRestart(dev), MMSYSERR_NOERROR) << "a second restart does nothing";
+    const auto rest = fake.Play(250);
+    heard.insert(heard.end(), rest.begin(), rest.end());
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], static_cast<std::int16_t>(i / 100 + 1)) << "sample " << i;
+    EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]}));
+    EXPECT_EQ(fake.opens, 1) << "the same stream throughout";
+}
+
+// A reset while paused hands every block back at once and flushes the server,
+// but keeps the stream, corked; a block written afterwards is reported done
+// when it has been heard, not before.
+TEST_F(WaveOutQueue, ResetWhilePausedFlushesAndKeepsTheStream) {
+    for (auto& h : hdr) ASSERT_EQ(waveOutWrite(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    fake.Play(150);
+    ASSERT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0]}));
+    ASSERT_EQ(waveOutPause(dev), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutReset(dev), MMSYSERR_NOERROR);
+    EXPECT_EQ(Done(), (std::vector<WAVEHDR*>{&hdr[0], &hdr[1], &hdr[2]}));
+    EXPECT_EQ(fake.Flushes(), 1);
+    EXPECT_EQ(fake.Pending(), 0u) << "the server holds nothing more";
+    EXPECT_EQ(fake.closes, 0);
+    EXPECT_TRUE(fake.Corked()) << "still paused";
+
+    ASSERT_EQ(waveOutWrite(dev, &hdr[2], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_TRUE(fake.Play(100).empty());
+    ASSERT_EQ(waveOutRestart(dev), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.Play(60), std::vector<std::int16_t>(60, 3));
+    EXPECT_EQ(Done().size(), 3u) << "not done before it is heard";
+    EXPECT_EQ(fake.Play(40), std::vector<std::int16_t>(40, 3));
+    EXPECT_EQ(Done().size(), 4u);
+    EXPECT_EQ(fake.opens, 1);
+    EXPECT_EQ(waveOutGetUnderruns(dev), 0u) << "neither the pause nor the reset is a gap";
+}
+
+// Paused without a server: no clock, no retries, no timer at all; the stream
+// that comes up meanwhile comes up corked; restart takes both up again.
+TEST_F(WaveOutQueue, PausedWithoutAServerNothingIsPacedOrTried) {
+    for (auto& h : hdr) ASSERT_EQ(waveOutWrite(dev, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    fake.Play(50);
+    fake.SetMode(FakeServer::Mode::Frozen);  // the next attempt hangs
+    fake.SetMode(FakeServer::Mode::Down);
+    fake.SetMode(FakeServer::Mode::Frozen);
+    fake.Advance(1000000);  // blocks played out by the clock; one attempt on its way
+    ASSERT_EQ(Done().size(), 3u);
+    const int attempts = fake.opens;
+    const auto gaps = waveOutGetUnderruns(dev);
+    ASSERT_EQ(waveOutWrite(dev, &hdr[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+
+    ASSERT_EQ(waveOutPause(dev), MMSYSERR_NOERROR);
+    EXPECT_FALSE(fake.TimerSet());
+    const auto offline = waveOutGetOfflineMs(dev);
+    fake.Advance(5000000);
+    EXPECT_EQ(Done().size(), 3u) << "a held block is not played by the clock";
+    EXPECT_EQ(fake.opens, attempts) << "no retries";
+    EXPECT_EQ(waveOutGetOfflineMs(dev), offline) << "time paused is not time without a server";
+    fake.SetMode(FakeServer::Mode::Up);  // the attempt under way comes up
+    EXPECT_TRUE(fake.Corked());
+    EXPECT_TRUE(fake.Play(100).empty());
+    EXPECT_EQ(Done().size(), 3u);
+
+    ASSERT_EQ(waveOutRestart(dev), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveOutWrite(dev, &hdr[1], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.Play(100), data[0]);
+    EXPECT_EQ(Done().size(), 4u);
+
+    // Paused and lost again: no gap; restart goes back to the clock and the
+    // retries.
+    ASSERT_EQ(waveOutPause(dev), MMSYSERR_NOERROR);
+    fake.SetMode(FakeServer::Mode::Down);
+    EXPECT_FALSE(fake.TimerSet());
+    fake.Advance(3000000);
+    EXPECT_EQ(Done().size(), 4u);
+    EXPECT_EQ(waveOutGetUnderruns(dev), gaps) << "no gap for a pause";
+    const int before = fake.opens;
+    ASSERT_EQ(waveOutRestart(dev), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.opens, before + 1) << "tried at once";
+    EXPECT_TRUE(fake.TimerSet());
+    fake.Advance(100 * 1000000 / 44100 + 1);
+    EXPECT_EQ(Done().size(), 5u) << "paced by the clock again";
+}
+
 TEST(WaveOutErrors, RefusesWhatWinmmRefuses) {
     FakeServer fake({"One"});
     WAVEFORMATEX f = MonoFormat();
