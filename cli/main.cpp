@@ -338,20 +338,31 @@ int Play(const tonarium::cli::Options& o) {
     const auto end =
         o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate) : Clock::time_point::max();
     PlaySession session(*engine, o.mixFile);
+    bool paused = false;
     while (!g_signal.load() && !session.QuitAsked()) {
         const auto now = Clock::now();
         if (now >= end) break;
-        if (session.RunRequests()) {
+        // A new mix, or play after a pause, starts the arpeggio's clock afresh;
+        // while paused it rests with the sound.
+        const bool newMix = session.RunRequests();
+        if (session.QuitAsked()) break;
+        if (newMix || (paused && !engine->IsPaused())) {
             arpStart = now;
             arp.emplace(*engine);
         }
-        if (session.QuitAsked()) break;
+        paused = engine->IsPaused();
         // Whole milliseconds: a tick falls on one, so it is due exactly when
         // the truncated time reaches it.
-        arp->RunUntil(std::chrono::duration_cast<std::chrono::milliseconds>(now - arpStart).count());
+        if (!paused) arp->RunUntil(std::chrono::duration_cast<std::chrono::milliseconds>(now - arpStart).count());
         session.Update();
-        const auto nextTick = arpStart + std::chrono::milliseconds(arp->NextTickMs());
-        const auto until = std::min(nextTick, end).time_since_epoch();  // the steady clock is CLOCK_MONOTONIC
+        const auto nextTick =
+            paused ? Clock::time_point::max() : arpStart + std::chrono::milliseconds(arp->NextTickMs());
+        const auto wakeAt = std::min(nextTick, end);
+        if (wakeAt == Clock::time_point::max()) {
+            sem_wait(&g_wake);
+            continue;
+        }
+        const auto until = wakeAt.time_since_epoch();  // the steady clock is CLOCK_MONOTONIC
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(until);
         const timespec ts{static_cast<time_t>(secs.count()),
                           static_cast<long>(std::chrono::nanoseconds(until - secs).count())};

@@ -512,11 +512,17 @@ void CTonariumDlg::OnPlayerCommand(PlayerCommand command) {
     }
 }
 
+// The arpeggio rests with the sound, so a paused window has nothing to wake for.
 void CTonariumDlg::SetPaused(bool paused) {
-    if (paused)
+    if (paused == g_DACBuffer.IsPaused()) return;
+    if (paused) {
         g_DACBuffer.Pause();
-    else
+        Backend().KillTimer(kArpTimerId);
+    } else {
         g_DACBuffer.Play();
+        Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
+        g_nLastArpSpeed = g_DACBuffer.m_nArpSpeed;
+    }
 }
 
 void CTonariumDlg::StartSession() {

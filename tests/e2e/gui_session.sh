@@ -4,7 +4,8 @@
 #
 #   work           a private directory, removed at exit with the display and server
 #   start_window [VAR=VALUE ...]
-#                  starts the program with those variables, its stderr in
+#                  starts the program (with the arguments in the array
+#                  `exe_args`, if set) with those variables, its stderr in
 #                  $work/app.err, waits for its window and focuses it; sets
 #                  `app` (its pid) and `wid` (its window)
 #   fail MESSAGE   says FAIL: MESSAGE with the program's stderr, exits 1
@@ -23,6 +24,7 @@ source "$here/gui_display.sh"
 
 work=$(mktemp -d)
 app=
+exe_args=()
 _gui_session_end() {
     [ -n "$app" ] && kill "$app" 2>/dev/null
     stop_pulse
@@ -38,7 +40,7 @@ fail() {
 }
 
 start_window() {
-    env "$@" "$exe" 2>"$work/app.err" &
+    env "$@" "$exe" "${exe_args[@]}" 2>"$work/app.err" &
     app=$!
     wid=$(timeout 15 xdotool search --sync --onlyvisible --name '^Freeware Tonarium Mixer') || fail "no window appeared"
     wid=$(echo "$wid" | head -n1)

@@ -181,6 +181,7 @@ TEST_F(PanelSession, PauseKeepsTheMixAndHoldsTheSleepGlide) {
     EXPECT_EQ(Menu(kMenuPlayPause), "Play");
     EXPECT_EQ(ui->At(IDC_TONE_2).pos, 200);
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[1], 800);
+    EXPECT_EQ(ui->timers.count(kArpTimerId), 0u) << "the arpeggio rests with the sound";
     ui->Drag(IDC_TONE_3, 500);
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[2], 500) << "heard on Play";
 
@@ -188,6 +189,7 @@ TEST_F(PanelSession, PauseKeepsTheMixAndHoldsTheSleepGlide) {
     for (int s = 0; s < 15 * 60 - 1; ++s) ui->Tick(kSleepTimerId);
     EXPECT_EQ(Menu(SleepCommand(15)), "15 minutes (1 left) [x]") << "counting while paused";
     Command(kMenuPlayPause);
+    EXPECT_EQ(ui->timers.at(kArpTimerId), 250u) << "and steps again on Play";
     for (int s = 0; s < 1 + 100; ++s) ui->Tick(kSleepTimerId);
     const int gliding = g_DACBuffer.m_nToneLevel[1];
     EXPECT_LT(gliding, 800);
