@@ -2,9 +2,14 @@
 // whole process, the panel runs modally in between.
 #include "app/TonariumApp.h"
 #include "engine/DACBuffer.h"
+#include "mix/Settings.h"
+#include "platform/WideText.h"
 
 #include <windows.h>
 #include <commctrl.h>
+#include <shellapi.h>
+
+#include <string>
 
 // Constructed in this order, so the engine plays before any window exists,
 // and destroyed in reverse, so it stops only after the panel has gone.
@@ -24,6 +29,18 @@ void RegisterForRestart() {
     reinterpret_cast<RegisterApplicationRestartFn>(reinterpret_cast<void (*)()>(proc))(nullptr, 0);
 }
 
+// tonarium.exe [FILE.tonmix]: the mix to open at start, as the shell passes a
+// mix file opened with the program. The command line is read as wide text,
+// so any file name comes through.
+std::string MixFromCommandLine() {
+    int argc = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    if (!argv) return {};
+    std::string mix = argc > 1 ? tonarium::platform::Utf8(argv[1]) : std::string();
+    ::LocalFree(argv);
+    return mix;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
@@ -31,6 +48,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     INITCOMMONCONTROLSEX icc{sizeof icc, ICC_WIN95_CLASSES};
     ::InitCommonControlsEx(&icc);
     RegisterForRestart();
+    g_App.SetMixToOpen(MixFromCommandLine());
+    g_App.SetConfigFolder(tonarium::ConfigFolder());
     g_App.InitInstance();
     return g_App.ExitInstance();
 }

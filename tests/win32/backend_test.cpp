@@ -9,8 +9,11 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,17 +21,17 @@ namespace tonarium::win32 {
 
 namespace {
 
-enum class Ev { Draw, Click, Edit, Sel, Timer, Key };
+enum class Ev { Draw, Click, Edit, Sel, Timer, Key, Media };
 
 struct Event {
     Ev kind;
     int id;
-    int value;  // what the handler read back: position, check state, integer, selection, key
+    int value;  // what the handler read back: position, check state, integer, selection, key; the media key
     bool operator==(const Event&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Event& e) {
-    static const char* const names[] = {"Draw", "Click", "Edit", "Sel", "Timer", "Key"};
+    static const char* const names[] = {"Draw", "Click", "Edit", "Sel", "Timer", "Key", "Media"};
     return os << names[static_cast<int>(e.kind)] << '(' << e.id << ", " << e.value << ')';
 }
 
@@ -52,6 +55,7 @@ public:
         log.push_back({Ev::Key, 0, 'G'});
         return true;
     }
+    void OnMediaKey(MediaKey key) override { log.push_back({Ev::Media, 0, static_cast<int>(key)}); }
     void OnOK() override {}  // as the panel: Enter leaves it open
 
     std::vector<Event> Take() { return std::exchange(log, {}); }
@@ -318,6 +322,152 @@ TEST(Win32Menu, DialogEntriesJoinTheSystemMenuAndRunTheirCommands) {
     SendMessageA(ui.Hwnd(), WM_COMMAND, 0x1100, 0);
     EXPECT_EQ(dialog.commands, (std::vector<int>{0x1110, 0x1010, 0x1100}));
     ui.Destroy();
+}
+
+// A media key reaches the dialog once, whether sent to the dialog or to the
+// control that has the focus (whose DefWindowProc passes it up), and is
+// answered as handled; any other command is left to the system.
+TEST_F(Win32Backend, MediaKeysReachTheDialogOnceFromAnyControl) {
+    const std::pair<int, MediaKey> keys[] = {
+        {APPCOMMAND_MEDIA_PLAY_PAUSE, MediaKey::PlayPause}, {APPCOMMAND_MEDIA_PLAY, MediaKey::Play},
+        {APPCOMMAND_MEDIA_PAUSE, MediaKey::Pause},          {APPCOMMAND_MEDIA_STOP, MediaKey::Stop},
+        {APPCOMMAND_MEDIA_NEXTTRACK, MediaKey::Next},       {APPCOMMAND_MEDIA_PREVIOUSTRACK, MediaKey::Previous},
+    };
+    const int others[] = {APPCOMMAND_VOLUME_UP, APPCOMMAND_BROWSER_BACKWARD, APPCOMMAND_MEDIA_RECORD,
+                          APPCOMMAND_MEDIA_CHANNEL_UP};
+    // 0: the dialog itself.
+    for (int target : {0, IDC_FREQ_1, IDC_TONE_1, IDC_SCALE, IDC_ARP_1}) {
+        SCOPED_TRACE("sent to control " + std::to_string(target));
+        HWND to = ui.Hwnd();
+        if (target) {
+            SetFocus(Item(target));
+            ASSERT_EQ(GetFocus(), Item(target));
+            to = GetFocus();
+        }
+        for (auto [command, key] : keys) {
+            SCOPED_TRACE("command " + std::to_string(command));
+            const LRESULT result =
+                SendMessageW(to, WM_APPCOMMAND, reinterpret_cast<WPARAM>(to), MAKELPARAM(0, FAPPCOMMAND_KEY | command));
+            EXPECT_EQ(dialog.Take(), (std::vector<Event>{{Ev::Media, 0, static_cast<int>(key)}}));
+            if (!target) {
+                EXPECT_EQ(result, TRUE);
+            }
+        }
+        for (int command : others) {
+            SCOPED_TRACE("command " + std::to_string(command));
+            const LRESULT result =
+                SendMessageW(to, WM_APPCOMMAND, reinterpret_cast<WPARAM>(to), MAKELPARAM(0, FAPPCOMMAND_KEY | command));
+            EXPECT_EQ(dialog.Take(), std::vector<Event>{});
+            EXPECT_EQ(result, 0);
+        }
+    }
+}
+
+TEST_F(Win32Backend, BringToFrontRestoresAMinimisedWindow) {
+    ShowWindow(ui.Hwnd(), SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(ui.Hwnd()));
+    ui.BringToFront();
+    EXPECT_FALSE(IsIconic(ui.Hwnd()));
+    EXPECT_TRUE(IsWindowVisible(ui.Hwnd()));
+    EXPECT_EQ(GetForegroundWindow(), ui.Hwnd());
+
+    ShowWindow(ui.Hwnd(), SW_HIDE);
+    ui.BringToFront();
+    EXPECT_TRUE(IsWindowVisible(ui.Hwnd()));
+}
+
+// Tasks still waiting when the window goes are freed without running, and
+// one posted afterwards is dropped at once.
+TEST_F(Win32Backend, TasksLeftWhenTheWindowGoesAreFreed) {
+    auto token = std::make_shared<int>(0);
+    int ran = 0;
+    for (int i = 0; i < 3; ++i) ui.Post([token, &ran] { ++ran; });
+    EXPECT_EQ(token.use_count(), 4);
+    ui.Destroy();
+    EXPECT_EQ(token.use_count(), 1);
+    ui.Post([token, &ran] { ++ran; });
+    EXPECT_EQ(token.use_count(), 1);
+    Pump();
+    EXPECT_EQ(ran, 0);
+}
+
+// Tasks posted from another thread run on the window thread, in order, while
+// the dialog runs its modal loop.
+TEST(Win32Post, TasksFromAnotherThreadRunOnTheWindowThread) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
+    constexpr int kTasks = 200;
+    class PostingDialog : public RecordingDialog {
+    public:
+        bool OnInitDialog() override {
+            windowThread = GetCurrentThreadId();
+            GetBackend()->SetTimer(1, 5000);  // a dialog that hears nothing still ends
+            DialogBackend* backend = GetBackend();
+            poster = std::thread([this, backend] {
+                posterThread = GetCurrentThreadId();
+                for (int i = 0; i < kTasks; ++i) {
+                    backend->Post([this, i] {
+                        ran.emplace_back(i, GetCurrentThreadId());
+                        if (i == kTasks - 1) GetBackend()->EndDialog(IDOK);
+                    });
+                }
+            });
+            return true;
+        }
+        void OnTimer(std::uintptr_t) override { GetBackend()->EndDialog(IDABORT); }
+
+        DWORD windowThread = 0, posterThread = 0;
+        std::thread poster;
+        std::vector<std::pair<int, DWORD>> ran;
+    } dialog;
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    dialog.poster.join();
+    EXPECT_NE(dialog.posterThread, dialog.windowThread);
+    ASSERT_EQ(dialog.ran.size(), static_cast<std::size_t>(kTasks));
+    for (int i = 0; i < kTasks; ++i) {
+        EXPECT_EQ(dialog.ran[i].first, i);
+        EXPECT_EQ(dialog.ran[i].second, dialog.windowThread);
+    }
+}
+
+// A thread that keeps posting while the window goes: each task either runs
+// on the window thread while the window is there, or is freed unrun.
+TEST(Win32Post, PostingFromAnotherThreadWhileTheWindowGoes) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RecordingDialog dialog;
+        Win32Dialog ui{dialog};
+        ASSERT_TRUE(ui.Create(nullptr));
+        auto token = std::make_shared<int>(0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> posted{0};
+        int ran = 0, ranWithoutWindow = 0;
+        std::thread poster([&] {
+            while (!stop) {
+                ui.Post([token, &ran, &ranWithoutWindow, &ui] {
+                    ++ran;
+                    if (!ui.Hwnd()) ++ranWithoutWindow;
+                });
+                ++posted;
+            }
+        });
+        auto waitForPosts = [&posted](int count) {
+            const int until = posted + count;
+            while (posted < until) Sleep(0);
+        };
+        waitForPosts(50);
+        // Some run; the poster outpaces a pump that waits for an empty queue.
+        MSG msg;
+        for (int i = 0; i < 50 && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++i) DispatchMessageA(&msg);
+        ui.Destroy();
+        waitForPosts(50);  // to a window that has gone
+        stop = true;
+        poster.join();
+        Pump();
+        EXPECT_GT(ran, 0);
+        EXPECT_EQ(ranWithoutWindow, 0);
+        EXPECT_EQ(token.use_count(), 1);
+    }
 }
 
 }  // namespace

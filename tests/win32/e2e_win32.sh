@@ -12,73 +12,13 @@
 #   PROBE_EXE is win32_panel_probe, which measures the running panel.
 # Needs DISPLAY, xdotool, pulseaudio, pactl, parecord and /usr/bin/python3
 # with numpy; without them it skips (exit 77), except under CI, where it fails.
-set -u
 exe=$1
 probe=$2
+name=e2e_win32
 here=$(cd "$(dirname "$0")" && pwd)
 checker=$here/../e2e/tone_check.py
-caption="Freeware Tonarium Mixer"
-
-skip() {
-    echo "e2e_win32: $*"
-    if [ -n "${CI:-}" ]; then exit 1; fi
-    exit 77
-}
-[ -n "${DISPLAY:-}" ] || skip "no DISPLAY: run under Xvfb"
-for tool in wine xdotool pulseaudio pactl parecord; do
-    command -v "$tool" >/dev/null || skip "$tool is not installed"
-done
-/usr/bin/python3 -c 'import numpy' 2>/dev/null || skip "/usr/bin/python3 has no numpy"
-
-# shellcheck source=../e2e/pulse.sh
-. "$here/../e2e/pulse.sh"
-. "$here/../e2e/gui_display.sh"
-
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
-    stop_pulse
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-    echo "e2e_win32: FAIL: $*"
-    exit 1
-}
-now_ms() { date +%s%3N; }
-
-start_pulse || fail "PulseAudio did not start"
-
-# Debian's Wine does not look in fonts-wine's directory by itself; through
-# fontconfig it finds Wine's Tahoma there, the face "MS Shell Dlg" stands for.
-wine_fonts=/usr/share/wine/fonts
-if [ -d "$wine_fonts" ]; then
-    cat >"$work/fonts.conf" <<EOF
-<?xml version="1.0"?>
-<!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
-<fontconfig>
-  <include ignore_missing="yes">${FONTCONFIG_FILE:-/etc/fonts/fonts.conf}</include>
-  <dir>$wine_fonts</dir>
-</fontconfig>
-EOF
-    export FONTCONFIG_FILE=$work/fonts.conf
-fi
-
-# Starts the program and waits up to 15 s for its window: sets app_pid, wid.
-open_panel() {
-    TONARIUM_TEST_SLEEP_SECOND_MS=5 wine "$exe" >"$work/app.log" 2>&1 &
-    app_pid=$!
-    wid=""
-    for _ in $(seq 300); do
-        wid=$(xdotool search --onlyvisible --name "$caption" 2>/dev/null | head -n 1)
-        [ -n "$wid" ] && break
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -n "$wid" ] || fail "no window named \"$caption\" appeared ($(cat "$work/app.log"))"
-}
+# shellcheck source-path=SCRIPTDIR source=wine_session.sh
+. "$here/wine_session.sh"
 
 start=$(now_ms)
 open_panel
@@ -110,13 +50,6 @@ stop_record
     fail "the sound server did not receive tone 5"
 
 # Escape, then the program must end within 10 s with exit code 0.
-close_panel() {
-    escape_and_wait "$wid" "$app_pid"
-    [ "$CLOSE_STATUS" = running ] && fail "Escape did not end the program $1"
-    app_pid=""
-    echo "e2e_win32: program ended $CLOSE_MS ms after Escape $1, exit code $CLOSE_STATUS"
-    [ "$CLOSE_STATUS" -eq 0 ] || fail "exit code $CLOSE_STATUS $1"
-}
 close_panel ""
 
 # The sound server goes away under the playing program: closing still ends it.

@@ -7,6 +7,8 @@
 // usage: win32_panel_probe CLIENT_WIDTH CLIENT_HEIGHT
 // Prints what it measured. Exit 0 when both are right, 1 when not, 2 when no
 // panel is showing.
+#include "PanelWindow.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -15,16 +17,9 @@
 
 namespace {
 
-constexpr char kPanelCaption[] = "Freeware Tonarium Mixer";
-constexpr char kScaleCaption[] = "Tonarium Scale:";
+using tonarium::win32::kPanelCaption;
 
-BOOL CALLBACK FindPanel(HWND hwnd, LPARAM found) {
-    char text[256];
-    if (!IsWindowVisible(hwnd) || !GetWindowTextA(hwnd, text, sizeof text)) return TRUE;
-    if (std::strncmp(text, kPanelCaption, sizeof kPanelCaption - 1) != 0) return TRUE;
-    *reinterpret_cast<HWND*>(found) = hwnd;
-    return FALSE;
-}
+constexpr char kScaleCaption[] = "Tonarium Scale:";
 
 BOOL CALLBACK FindScaleCaption(HWND hwnd, LPARAM found) {
     char cls[32], text[64];
@@ -45,8 +40,7 @@ int main(int argc, char** argv) {
     }
     const long wantWidth = std::strtol(argv[1], nullptr, 10), wantHeight = std::strtol(argv[2], nullptr, 10);
 
-    HWND panel = nullptr;
-    EnumWindows(FindPanel, reinterpret_cast<LPARAM>(&panel));
+    HWND panel = tonarium::win32::FindPanel();
     if (!panel) {
         std::printf("no window whose caption starts with \"%s\"\n", kPanelCaption);
         return 2;

@@ -10,8 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tonarium::win32 {
@@ -74,7 +74,10 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam,
     if (message == WM_INITDIALOG) {
         auto* self = reinterpret_cast<Win32Dialog*>(lParam);
         ::SetWindowLongPtrA(hWnd, DWLP_USER, lParam);
-        self->m_hwnd = hWnd;
+        {
+            std::lock_guard lock(self->m_postMutex);
+            self->m_hwnd = hWnd;
+        }
         self->m_dialog.AttachBackend(self);
         // The entries are there before the menu first opens, for tools that read it.
         self->RebuildSystemMenu();
@@ -84,7 +87,7 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam,
     if (!self) return FALSE;
     if (message == WM_NCDESTROY) {
         ::SetWindowLongPtrA(hWnd, DWLP_USER, 0);
-        self->m_hwnd = nullptr;
+        self->DropPostedTasks();
         self->m_dialog.AttachBackend(nullptr);
         return FALSE;
     }
@@ -164,16 +167,42 @@ void Win32Dialog::ShowMessage(const std::string& text, bool error) {
 }
 
 namespace {
-// A task posted to the window thread rides in the message's lParam.
+// Each posted task is one of these messages; the task itself waits in our
+// queue, not in the message, so a stray message from elsewhere can do no
+// harm and the tasks the window leaves behind are freed with it.
 constexpr UINT kPostedTask = WM_APP + 1;
 }  // namespace
 
 void Win32Dialog::Post(std::function<void()> task) {
-    auto* heap = new std::function<void()>(std::move(task));
-    if (!m_hwnd || !::PostMessageW(m_hwnd, kPostedTask, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+    std::lock_guard lock(m_postMutex);
+    if (!m_hwnd) return;
+    m_posted.push_back(std::move(task));
+    if (!::PostMessageW(m_hwnd, kPostedTask, 0, 0)) m_posted.pop_back();
+}
+
+void Win32Dialog::RunPostedTask() {
+    std::function<void()> task;
+    {
+        std::lock_guard lock(m_postMutex);
+        if (m_posted.empty()) return;
+        task = std::move(m_posted.front());
+        m_posted.pop_front();
+    }
+    task();
+}
+
+void Win32Dialog::DropPostedTasks() {
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_postMutex);
+        m_hwnd = nullptr;
+        dropped.swap(m_posted);
+    }
+    // Freed here, outside the lock: a task's captures may post again.
 }
 
 void Win32Dialog::BringToFront() {
+    if (!m_hwnd) return;
     if (::IsIconic(m_hwnd)) ::ShowWindow(m_hwnd, SW_RESTORE);
     ::ShowWindow(m_hwnd, SW_SHOW);
     ::SetForegroundWindow(m_hwnd);
@@ -181,11 +210,11 @@ void Win32Dialog::BringToFront() {
 
 INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-        case kPostedTask: {
-            std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lParam));
-            (*task)();
+        case kPostedTask: RunPostedTask(); return TRUE;
+        case WM_APPCOMMAND:
+            if (!OnAppCommand(lParam)) return FALSE;  // DefWindowProc hands it to the system
+            if (m_hwnd) ::SetWindowLongPtrA(m_hwnd, DWLP_MSGRESULT, TRUE);
             return TRUE;
-        }
         case WM_INITMENUPOPUP:
             // The window menu is about to open: our entries as they are now.
             if (HIWORD(lParam)) RebuildSystemMenu();
@@ -204,6 +233,24 @@ INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return reinterpret_cast<INT_PTR>(m_icon);
         default: return FALSE;
     }
+}
+
+// The media keys, from the keyboard or a remote, wherever the focus is: a
+// child control's DefWindowProc passes the command up to the dialog, which
+// answers it here, so it goes no further.
+bool Win32Dialog::OnAppCommand(LPARAM lParam) {
+    MediaKey key;
+    switch (GET_APPCOMMAND_LPARAM(lParam)) {
+        case APPCOMMAND_MEDIA_PLAY_PAUSE: key = MediaKey::PlayPause; break;
+        case APPCOMMAND_MEDIA_PLAY: key = MediaKey::Play; break;
+        case APPCOMMAND_MEDIA_PAUSE: key = MediaKey::Pause; break;
+        case APPCOMMAND_MEDIA_STOP: key = MediaKey::Stop; break;
+        case APPCOMMAND_MEDIA_NEXTTRACK: key = MediaKey::Next; break;
+        case APPCOMMAND_MEDIA_PREVIOUSTRACK: key = MediaKey::Previous; break;
+        default: return false;
+    }
+    m_dialog.OnMediaKey(key);
+    return true;
 }
 
 bool Win32Dialog::OnCommand(WPARAM wParam, LPARAM lParam) {

@@ -5,6 +5,10 @@
 
 #include "panel/DialogEx.h"
 
+#include <deque>
+#include <functional>
+#include <mutex>
+
 namespace tonarium::win32 {
 
 class Win32Dialog final : public DialogBackend {
@@ -53,13 +57,22 @@ private:
     bool OnCommand(WPARAM wParam, LPARAM lParam);
     bool OnNotify(const NMHDR& header);
     bool OnPaintIconic();
+    bool OnAppCommand(LPARAM lParam);
+    void RunPostedTask();
+    // The window has gone: the tasks still waiting are dropped, and so is any
+    // posted from now on.
+    void DropPostedTasks();
     // The dialog's own menu entries, after the system menu's, as the dialog
     // gives them now.
     void RebuildSystemMenu();
     HWND Item(int id) const { return ::GetDlgItem(m_hwnd, id); }
 
     CDialogEx& m_dialog;
+    // Set and cleared on the window thread under m_postMutex, so that Post
+    // may read it from any thread.
     HWND m_hwnd = nullptr;
+    std::mutex m_postMutex;
+    std::deque<std::function<void()>> m_posted;  // one posted message each
     HWND m_owner = nullptr;
     HICON m_icon = nullptr;
     bool m_ended = false;
