@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <iterator>
 #include <mutex>
@@ -705,9 +706,9 @@ void CTonariumDlg::OpenAtStart() {
     }
     if (m_configFolder.empty() || !m_settings.startWithLastMix) return;
     const std::string last = JoinPath(m_configFolder, tonarium::kLastMixFile);
-    std::FILE* probe = std::fopen(last.c_str(), "rb");
-    if (!probe) return;  // never written yet
-    std::fclose(probe);
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::path(std::u8string(last.begin(), last.end())), missing))
+        return;  // never written yet
     // A damaged file must not keep the panel from starting as it always has.
     auto read = tonarium::ReadMixFile(last);
     if (const auto* error = std::get_if<std::string>(&read)) {

@@ -57,15 +57,18 @@ for _ in $(seq 100); do
 done
 
 player() { playerctl --player=tonarium "$@" 2>&1; }
+status_is() { [ "$(player status)" = "$1" ]; }
+title_is() { [ "$(player metadata xesam:title)" = "$1" ]; }
 inhibitors() {
     dbus-send --system --print-reply --dest=org.freedesktop.login1 /org/freedesktop/login1 \
         org.freedesktop.login1.Manager.ListInhibitors 2>&1 | grep -c '"Tonarium Mixer"'
 }
-wait_until() {  # WHAT COMMAND...: up to 5 s
+locks_are() { [ "$(inhibitors)" = "$1" ]; }
+wait_until() {  # WHAT COMMAND...: up to 5 s, the command run each time
     local what=$1
     shift
     for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
-    fail "$what"
+    fail "$what (status $(player status), title $(player metadata xesam:title), locks $(inhibitors))"
 }
 corked() { pactl list sink-inputs | grep -q 'Corked: yes'; }
 capture() {  # FILE SECONDS
@@ -101,9 +104,9 @@ start_window HOME="$work" XDG_CONFIG_HOME="$work/config" TONARIUM_TEST_SLEEP_SEC
 sleep 1
 capture "$work/start.wav" 2
 tone "$work/start.wav" 440 || fail "the mix named on the command line is not playing"
-wait_until "the player is not Playing: $(player status)" [ "$(player status)" = Playing ]
+wait_until "the player is not Playing" status_is Playing
 [ "$(player metadata xesam:title)" = "a one" ] || fail "title '$(player metadata xesam:title)', not 'a one'"
-wait_until "no idle lock while sounding" [ "$(inhibitors)" = 1 ]
+wait_until "no idle lock while sounding" locks_are 1
 
 # Unmapped, as a window manager leaves a minimised window: nothing paints.
 xdotool windowunmap --sync "$wid" || fail "cannot unmap the window"
@@ -111,21 +114,21 @@ player pause >/dev/null
 sleep 0.5
 capture "$work/paused.wav" 1.5
 silent "$work/paused.wav" || fail "pause from the media controls is not silent while unmapped"
-[ "$(player status)" = Paused ] || fail "status '$(player status)' after pause"
-wait_until "the lock is kept while paused" [ "$(inhibitors)" = 0 ]
+status_is Paused || fail "status '$(player status)' after pause"
+wait_until "the lock is kept while paused" locks_are 0
 wait_until "the paused stream is not corked" corked
 
 player play >/dev/null
 sleep 0.5
 capture "$work/played.wav" 2
 tone "$work/played.wav" 440 || fail "play from the media controls does not bring the tone back"
-wait_until "no lock after play" [ "$(inhibitors)" = 1 ]
+wait_until "no lock after play" locks_are 1
 
 player next >/dev/null
 sleep 0.5
 capture "$work/next.wav" 2
 tone "$work/next.wav" 660 || fail "next did not open the next mix while unmapped"
-wait_until "title '$(player metadata xesam:title)' after next" [ "$(player metadata xesam:title)" = "b two" ]
+wait_until "not the next mix's title after next" title_is "b two"
 
 # The sleep timer's suspend, then 15 minutes of 10 ms seconds, and the window
 # unmapped at once: 9 s, then the glide of 600 steps.
@@ -140,7 +143,7 @@ capture "$work/sleep.wav" 19
 /usr/bin/python3 "$here/gui_menu_check.py" "$work/sleep.wav" --freq 660 --amp 4000 ||
     fail "the sleep timer did not glide to silence while unmapped"
 grep -q ' Suspend ' "$work/logind.log" || fail "no suspend asked of logind: $(cat "$work/logind.log")"
-wait_until "the lock is kept after the glide" [ "$(inhibitors)" = 0 ]
+wait_until "the lock is kept after the glide" locks_are 0
 
 # playerctl has no quit; the media controls' Quit as a desktop's applet sends it.
 dbus-send --session --type=method_call --dest=org.mpris.MediaPlayer2.tonarium /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit

@@ -305,7 +305,7 @@ TEST_F(PanelSession, TheLastMixIsKeptAndOpenedAtTheNextStartWhenAsked) {
     EXPECT_EQ(ui->At(IDC_TONE_7).pos, 123);
     Close();
 
-    std::ofstream(last) << "levels = [1, 2\n";
+    std::ofstream(last, std::ios::binary) << "levels = [1, 2\n";
     testing::internal::CaptureStderr();
     Start();
     const std::string said = testing::internal::GetCapturedStderr();
