@@ -77,44 +77,8 @@ fmt='| %-32s | %-22s | %16s | %-30s | %16s | %-18s |'
 row() { rows+=("$(printf "$fmt" "$@")"); }
 
 # ---- minimal dialog, built once ----
-cat >"$work/dialog.cpp" <<'CPP'
-#include <QApplication>
-#include <QDialog>
-#include <QLabel>
-#include <QTimer>
-#include <QVBoxLayout>
-#include <cstdlib>
-
-// Quits the given milliseconds after its first paint, so it lives as long
-// after mapping as the program it is measured beside.
-class Dialog : public QDialog {
-public:
-    explicit Dialog(int ms) : ms_(ms) {}
-protected:
-    void paintEvent(QPaintEvent* e) override {
-        QDialog::paintEvent(e);
-        if (!armed_) {
-            armed_ = true;
-            QTimer::singleShot(ms_, qApp, &QApplication::quit);
-        }
-    }
-private:
-    int ms_;
-    bool armed_ = false;
-};
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    Dialog d(argc > 1 ? std::atoi(argv[1]) : 0);
-    d.setWindowTitle("Minimal dialog");
-    auto* layout = new QVBoxLayout(&d);
-    layout->addWidget(new QLabel("A minimal Qt 6 dialog."));
-    d.show();
-    return app.exec();
-}
-CPP
 # shellcheck disable=SC2046
-g++ -O2 -fPIC -o "$work/dialog" "$work/dialog.cpp" $(pkg-config --cflags --libs Qt6Widgets) ||
+g++ -O2 -fPIC -o "$work/dialog" "$here/minimal_dialog.cpp" $(pkg-config --cflags --libs Qt6Widgets) ||
     { echo "cannot build the minimal dialog"; exit 1; }
 
 start_server() {

@@ -42,24 +42,8 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 # No real system bus: the sleep lock has nowhere to go, in both runs alike.
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/none
 
-cat >"$work/dialog.cpp" <<'CPP'
-#include <QApplication>
-#include <QDialog>
-#include <QLabel>
-#include <QVBoxLayout>
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QDialog d;
-    d.setWindowTitle("Minimal dialog");
-    auto* layout = new QVBoxLayout(&d);
-    layout->addWidget(new QLabel("A minimal Qt 6 dialog."));
-    d.show();
-    return app.exec();
-}
-CPP
 # shellcheck disable=SC2046
-g++ -O2 -fPIC -o "$work/dialog" "$work/dialog.cpp" $(pkg-config --cflags --libs Qt6Widgets) ||
+g++ -O2 -fPIC -o "$work/dialog" "$here/minimal_dialog.cpp" $(pkg-config --cflags --libs Qt6Widgets) ||
     { echo "cannot build the minimal dialog"; exit 1; }
 
 ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }

@@ -2,6 +2,7 @@
 
 #include "mix/Escape.h"
 #include "mix/ReplacingFile.h"
+#include "mix/SmallFile.h"
 #include "platform/WideText.h"
 
 // Errors come back as values: one path for every fault, with its place.
@@ -10,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -153,27 +155,9 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
 }
 
 std::variant<Scene, std::string> ReadMixFile(const std::string& path) {
-    const std::string shown = Escape(path);
-#ifdef _WIN32
-    FILE* f = _wfopen(platform::Wide(path).c_str(), L"rb");
-#else
-    FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-    if (!f) return shown + ": " + std::strerror(errno);
     std::string text;
-    char buffer[65536];
-    bool failed = false;
-    while (text.size() <= kMaxMixFileBytes) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        text.append(buffer, n);
-        if (n < sizeof buffer) {
-            failed = std::ferror(f);
-            break;
-        }
-    }
-    const int e = errno;
-    std::fclose(f);
-    if (failed) return shown + ": " + std::strerror(e ? e : EIO);
+    if (const auto error = ReadSmallFile(path, kMaxMixFileBytes, text))
+        return Escape(path) + ": " + std::strerror(*error);
     return ParseMix(text, path);
 }
 

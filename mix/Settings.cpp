@@ -2,6 +2,7 @@
 
 #include "mix/Escape.h"
 #include "mix/ReplacingFile.h"
+#include "mix/SmallFile.h"
 #include "platform/WideText.h"
 
 // Errors come back as values, as in the mix reader.
@@ -75,8 +76,6 @@ std::optional<std::string> MakeOne(const std::string& folder, bool& parentMissin
     return e == ERROR_ALREADY_EXISTS ? "a file of that name is in the way" : SystemError(e);
 }
 
-FILE* OpenForReading(const std::string& path) { return _wfopen(platform::Wide(path).c_str(), L"rb"); }
-
 // The names of the regular files in `folder` ("" for the current one).
 std::vector<std::string> FileNames(const std::string& folder) {
     std::vector<std::string> names;
@@ -106,8 +105,6 @@ std::optional<std::string> MakeOne(const std::string& folder, bool& parentMissin
     parentMissing = e == ENOENT;
     return e == EEXIST ? "a file of that name is in the way" : std::strerror(e);
 }
-
-FILE* OpenForReading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
 std::vector<std::string> FileNames(const std::string& folder) {
     std::vector<std::string> names;
@@ -231,22 +228,9 @@ Settings ReadSettings(const std::string& path, std::string* error) {
         if (error) *error = why;
         return Settings{};
     };
-    FILE* f = OpenForReading(path);
-    if (!f) return errno == ENOENT ? Settings{} : fail(shown + ": " + std::strerror(errno));
     std::string text;
-    char buffer[16384];
-    bool failed = false;
-    while (text.size() <= kMaxSettingsBytes) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        text.append(buffer, n);
-        if (n < sizeof buffer) {
-            failed = std::ferror(f);
-            break;
-        }
-    }
-    const int e = errno;
-    std::fclose(f);
-    if (failed) return fail(shown + ": " + std::strerror(e ? e : EIO));
+    if (const auto e = ReadSmallFile(path, kMaxSettingsBytes, text))
+        return *e == ENOENT ? Settings{} : fail(shown + ": " + std::strerror(*e));
     if (text.size() > kMaxSettingsBytes)
         return fail(shown + ": larger than " + std::to_string(kMaxSettingsBytes >> 10) + " KiB; not a settings file");
     auto parsed = ParseSettings(text, shown);

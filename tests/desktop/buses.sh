@@ -38,22 +38,7 @@ check() {
     "$@" || fail "$what"
 }
 
-# Anyone on the bus may own any name and send anything: the tests play both
-# the program's and the desktop's side. No service is ever started on demand.
-cat >"$DIR/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$DIR</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+. "$(dirname "${BASH_SOURCE[0]}")/../e2e/dbus.sh"
 
 wait_for() {
     local file=$1 regex=$2 seconds=${3:-5} i
@@ -106,17 +91,9 @@ wait_exit() {
 }
 
 start_bus() {
-    local name=$1 i
-    dbus-daemon --config-file="$DIR/bus.conf" --nofork --nopidfile --print-address \
-        >"$DIR/$name.address" 2>>"$DIR/$name.log" &
-    children+=($!)
-    printf -v "${name}_PID" %s $!
-    for ((i = 0; i < 100; i++)); do
-        [ -s "$DIR/$name.address" ] && break
-        sleep 0.05
-    done
-    [ -s "$DIR/$name.address" ] || { echo "FAIL: the $name bus did not start"; cat "$DIR/$name.log"; exit 1; }
-    printf -v "${name}_ADDRESS" %s "$(head -n1 "$DIR/$name.address")"
+    private_bus "$DIR" "$1" || { echo "FAIL: the $1 bus did not start"; exit 1; }
+    local pid_var=${1}_PID
+    children+=("${!pid_var}")
 }
 
 # has_owner ADDRESS NAME

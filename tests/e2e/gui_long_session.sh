@@ -21,33 +21,15 @@ if ! /usr/bin/python3 -c "import dbusmock" 2>/dev/null; then
     exit 77
 fi
 
-# Private session and system buses; anyone may own any name on them.
-cat >"$work/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$work</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+# Private session and system buses.
+source "$here/dbus.sh"
 daemons=()
 trap 'kill "${daemons[@]}" 2>/dev/null; _gui_session_end' EXIT
-start_bus() {  # NAME: sets NAME_address
-    dbus-daemon --config-file="$work/bus.conf" --nofork --nopidfile --print-address >"$work/$1.address" 2>/dev/null &
-    daemons+=($!)
-    for _ in $(seq 100); do [ -s "$work/$1.address" ] && break; sleep 0.05; done
-    [ -s "$work/$1.address" ] || fail "the $1 bus did not start"
-    printf -v "$1_address" %s "$(head -n1 "$work/$1.address")"
-}
-start_bus session
-start_bus system
-export DBUS_SESSION_BUS_ADDRESS=$session_address DBUS_SYSTEM_BUS_ADDRESS=$system_address
+private_bus "$work" session || fail "no session bus"
+daemons+=("$session_PID")
+private_bus "$work" system || fail "no system bus"
+daemons+=("$system_PID")
+export DBUS_SESSION_BUS_ADDRESS=$session_ADDRESS DBUS_SYSTEM_BUS_ADDRESS=$system_ADDRESS
 /usr/bin/python3 -m dbusmock --template logind -l "$work/logind.log" >"$work/logind.out" 2>&1 &
 daemons+=($!)
 for _ in $(seq 100); do

@@ -5,6 +5,7 @@
 #include "panel/TonariumDlg.h"
 #include "render/Render.h"
 #include "tests/panel/FakeBackend.h"
+#include "tests/panel/MenuTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr int kGlided[] = {IDC_TONE_1, IDC_TONE_2, IDC_TONE_3, IDC_TONE_4,    IDC_TONE_5,     IDC_TONE_6,
                            IDC_TONE_7, IDC_TONE_8, IDC_TONE_9, IDC_ARP_LEVEL, IDC_ECHO_LEVEL, IDC_WHITE_NOISE};
-
-int SleepCommand(int minutes) {
-    for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i)
-        if (kSleepMinutes[i] == minutes) return kMenuSleepOff + 16 * static_cast<int>(i + 1);
-    return -1;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class PanelMenu : public ::testing::Test {
 protected:

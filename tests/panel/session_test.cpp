@@ -6,6 +6,7 @@
 #include "mix/Settings.h"
 #include "panel/TonariumDlg.h"
 #include "tests/panel/FakeBackend.h"
+#include "tests/panel/MenuTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -43,17 +44,6 @@ public:
 private:
     SessionLog& m_log;
 };
-
-int SleepCommand(int minutes) {
-    for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i)
-        if (kSleepMinutes[i] == minutes) return kMenuSleepOff + 16 * static_cast<int>(i + 1);
-    return -1;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class PanelSession : public ::testing::Test {
 protected:
