@@ -149,6 +149,9 @@ public:
     virtual void OnMenuCommand(int /*id*/) {}
     // A media key that reached the window (Windows: WM_APPCOMMAND).
     virtual void OnMediaKey(tonarium::MediaKey /*key*/) {}
+    // The window system asked to close the window while a dialog of its own
+    // blocks it; ignored by default, as the toolkits do.
+    virtual void OnCloseWhileBlocked() {}
     // The window is going: its controls may be gone already, and nothing
     // posted to it from now on runs.
     virtual void OnWindowGone() {}

@@ -685,10 +685,22 @@ void CTonariumDlg::OnExportAudio() {
     const std::string path = Backend().AskFileName(true, "Export Audio", types);
     if (path.empty()) return;
     tonarium::ExportProgressDialog progress(PanelScene(), std::int64_t{length.Minutes()} * 60 * kSampleRate, path);
+    m_export = &progress;
     progress.Run();
+    m_export = nullptr;
+    if (m_closeAfterExport) {
+        OnCancel();
+        return;
+    }
     const tonarium::RenderResult& result = progress.Result();
     if (result.outcome == tonarium::Outcome::Failed || result.outcome == tonarium::Outcome::BadInput)
         Backend().ShowMessage(result.error, true);
+}
+
+void CTonariumDlg::OnCloseWhileBlocked() {
+    if (!m_export) return;
+    m_closeAfterExport = true;
+    m_export->OnCancel();
 }
 
 // --- What the panel keeps between runs -----------------------------------------

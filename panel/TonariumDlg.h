@@ -8,6 +8,7 @@
 #include "mix/Scene.h"
 #include "mix/Settings.h"
 #include "panel/DialogEx.h"
+#include "panel/ExportDialogs.h"
 #include "panel/Session.h"
 #include "res/resource.h"
 
@@ -106,6 +107,8 @@ public:
     void OnMenuCommand(int id) override;
     void OnMediaKey(tonarium::MediaKey key) override;
     void OnWindowGone() override;
+    // Closing the panel while an export runs cancels the export and ends the program.
+    void OnCloseWhileBlocked() override;
     // A request of the desktop's media controls, on the window thread.
     void OnPlayerCommand(tonarium::desktop::PlayerCommand command);
     // The engine's sounding state may have changed (posted from its thread).
@@ -177,6 +180,8 @@ private:
     // From the sleep timer's glide until the user's next change, the mix
     // remembered is the one from before the glide, not its silence.
     bool m_keepRemembered = false;
+    tonarium::ExportProgressDialog* m_export = nullptr;  // while an export runs
+    bool m_closeAfterExport = false;
     bool m_started = false;  // past start-up: changes from now on are kept
     bool m_saveDue = false;
     std::string m_neighboursOf;  // the mix whose neighbours m_published tells of

@@ -338,6 +338,29 @@ TEST_F(PanelExport, CancellingLeavesNoFileAndTheEngineUntouched) {
     EXPECT_EQ(Playing(), before);
 }
 
+// The panel's own close button while the render runs (its window blocked by
+// the progress dialog): the export stops, leaves nothing, and the panel ends.
+TEST_F(PanelExport, ClosingThePanelDuringAnExportCancelsItAndEndsThePanel) {
+    dlg.OnCloseWhileBlocked();
+    EXPECT_TRUE(ui.endResults.empty()) << "with no export running it is ignored";
+    FakeBackend::modal = [this](CDialogEx& d) {
+        FakeBackend nested(d);
+        if (!d.OnInitDialog()) return -1;
+        if (d.GetTemplateId() == IDD_EXPORT_DIALOG) {
+            nested.Type(IDC_EXPORT_MINUTES, "600");
+            nested.Click(IDOK);
+        } else {
+            dlg.OnCloseWhileBlocked();
+        }
+        return nested.endResults.empty() ? IDCANCEL : nested.endResults.back();
+    };
+    ui.fileAnswers.push_back((m_dir / "long.wav").string());
+    Command(kMenuExportAudio);
+    EXPECT_TRUE(fs::is_empty(m_dir)) << "a cancelled export leaves nothing";
+    EXPECT_TRUE(ui.messages.empty());
+    EXPECT_EQ(ui.endResults, std::vector<int>{IDCANCEL});
+}
+
 TEST_F(PanelExport, ALengthOutOfRangeIsRefusedAndAFailureIsReported) {
     Script("0", false);
     Command(kMenuExportAudio);

@@ -1,6 +1,7 @@
 #include "ui/qt/QtDialogBackend.h"
 
 #include "ui/qt/Accessible.h"
+#include "ui/qt/CloseRequests.h"
 #include "ui/qt/Controls.h"
 #include "ui/qt/DialogUnits.h"
 #include "ui/qt/KeyRouter.h"
@@ -124,6 +125,7 @@ QtDialogBackend::QtDialogBackend(CDialogEx& dialog, const DlgTemplate& t, QWidge
 
     NameControls(*this, t);
     m_keys = std::make_unique<KeyRouter>(*this, m_dialog);
+    m_closeRequests = std::make_unique<CloseRequests>(*this, [this] { m_dialog.OnCloseWhileBlocked(); });
     EnableDetectableAutoRepeat();
     m_dialog.AttachBackend(this);
 }
@@ -131,6 +133,7 @@ QtDialogBackend::QtDialogBackend(CDialogEx& dialog, const DlgTemplate& t, QWidge
 QtDialogBackend::~QtDialogBackend() {
     for (auto& [id, timer] : m_timers) timer->stop();
     m_keys.reset();
+    m_closeRequests.reset();
     m_dialog.AttachBackend(nullptr);
 }
 

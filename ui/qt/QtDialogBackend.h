@@ -20,6 +20,7 @@ namespace tonarium::qt {
 
 class Trackbar;
 class KeyRouter;
+class CloseRequests;
 
 class QtDialogBackend final : public QDialog, public tonarium::DialogBackend {
     Q_OBJECT
@@ -95,6 +96,7 @@ private:
     std::map<int, QWidget*> m_byId;
     std::map<std::uintptr_t, QTimer*> m_timers;
     std::unique_ptr<KeyRouter> m_keys;
+    std::unique_ptr<CloseRequests> m_closeRequests;
     bool m_ended = false;
     bool m_painted = false;
 };
