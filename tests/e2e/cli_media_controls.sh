@@ -47,7 +47,7 @@ listen() {  # FILE: 1.5 s at the sink
     sleep 1.5
     stop_record
 }
-tone() { /usr/bin/python3 "$here/tone_check.py" "$1" --freq "$2" --amp 3500 --min-seconds 1 >/dev/null; }
+tone() { /usr/bin/python3 "$here/tone_check.py" "$1" --freq "$2" --amp 3500 --min-seconds 1; }
 silent() {
     /usr/bin/python3 -c "
 import sys; sys.path.insert(0, '$here')
