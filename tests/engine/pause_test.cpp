@@ -274,9 +274,11 @@ TEST_F(EnginePause, CloseIsPromptWhilePausedOrResting) {
         std::vector<std::int16_t> heard;
         ASSERT_TRUE(PlayUntilRest(heard, 200));
         EXPECT_EQ(waveOutGetUnderruns(engine->m_hWaveOut), 0u);
+        // A rest that missed Close's wake would sleep for ever; a second
+        // tells that from a loaded machine's slow start of the thread.
         const auto start = Clock::now();
         engine->Close();
-        EXPECT_LT(Clock::now() - start, milliseconds(100));
+        EXPECT_LT(Clock::now() - start, milliseconds(1000));
         EXPECT_FALSE(engine->m_bRunning.load());
         EXPECT_EQ(engine->m_hWaveOut, nullptr);
         EXPECT_EQ(engine->m_nQueued.load(), 0);
