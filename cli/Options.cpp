@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include "mix/MixFile.h"
+#include "render/Render.h"
 
 #include <CLI/CLI.hpp>
 
@@ -101,6 +102,7 @@ const std::map<std::string, std::string>& Expectations() {
         {"--fade-in", "a number of seconds, as --seconds takes, not beyond the length"},
         {"--fade-out", "a number of seconds, as --seconds takes, not beyond the length"},
         {"--key-volume", "a volume 0.." + std::to_string(kMaxKeyVolume)},
+        {"--format", "wav, flac, ogg or raw"},
     };
     return m;
 }
@@ -129,8 +131,8 @@ EngineDefaults ReadEngineDefaults() {
 // the option and what it takes in the same words.
 struct RawOptions {
     std::string file, device, mixFile;
-    std::optional<std::string> seconds, fadeIn, fadeOut, keyVolume, scale, noise, echoLevel, echoDelay, arpLevel,
-        arpSpeed, arp;
+    std::optional<std::string> format, seconds, fadeIn, fadeOut, keyVolume, scale, noise, echoLevel, echoDelay,
+        arpLevel, arpSpeed, arp;
     std::vector<std::string> freq, tone;
 };
 
@@ -159,8 +161,10 @@ struct CommandLine {
         render->footer("");
         render
             ->add_option("FILE", raw.file,
-                         "ends in .wav, .flac, .ogg or .raw (raw: signed 16-bit little-endian, mono, " +
-                             std::to_string(kSampleRate) + " Hz)")
+                         "a name ending in .wav, .flac, .ogg or .raw (raw: signed 16-bit little-endian, mono, " +
+                             std::to_string(kSampleRate) +
+                             " Hz), replaced when complete; or - for standard output, a pipe or a device, with "
+                             "--format")
             ->type_name("");
         play = app.add_subcommand("play", "Play the mix on an output device until stopped.");
         play->allow_extras();
@@ -170,7 +174,9 @@ struct CommandLine {
             app.add_subcommand("mix", "Write a mix file from the options: every setting, at its default unless given.");
         mix->allow_extras();
         mix->footer("");
-        mix->add_option("FILE", raw.file, "the mix file to write (TOML; .tonmix by custom); replaced if it exists")
+        mix->add_option("FILE", raw.file,
+                        "the mix file to write (TOML; .tonmix by custom), replaced when complete if it exists; "
+                        "or a pipe or device, or - for standard output")
             ->type_name("");
 
         auto add = [](CLI::App* sub, const std::string& name, auto& target, const std::string& value,
@@ -185,6 +191,8 @@ struct CommandLine {
         add(play, "--device", raw.device, "N|NAME",
             "the output device: its index or its name, as 'tonarium-cli devices' lists them (default: the first)");
         const std::string fadeSpan = "seconds as --seconds takes, up to the length";
+        add(render, "--format", raw.format, "wav|flac|ogg|raw",
+            "the sound format, over FILE's ending; needed for -, a pipe or a device (default: from FILE's ending)");
         add(render, "--fade-in", raw.fadeIn, "S", "fade in over the first S " + fadeSpan + " (default: none)");
         add(render, "--fade-out", raw.fadeOut, "S", "fade out over the last S " + fadeSpan + " (default: none)");
         add(play, "--fade-out", raw.fadeOut, "S",
@@ -255,8 +263,21 @@ std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
         return UsageError{"unexpected argument '" + Escape(first) + "'"};
     }
     if (o.command == Command::Render) {
-        if (r.file.empty()) return UsageError{"render: missing FILE (a name ending in .wav, .flac, .ogg or .raw)"};
+        if (r.file.empty())
+            return UsageError{
+                "render: missing FILE (a name ending in .wav, .flac, .ogg or .raw, or - for standard output)"};
         o.file = r.file;
+        if (r.format) {
+            if (!FormatNamed(*r.format)) return BadValue("--format", *r.format);
+            o.format = *r.format;
+        } else if (!FormatFor(o.file)) {
+            if (o.file == "-")
+                return UsageError{"render: standard output (-) has no name to tell the format by; give --format " +
+                                  Expectations().at("--format")};
+            return UsageError{"render: " + Escape(o.file) +
+                              ": unknown file type; the name must end in .wav, .flac, .ogg or .raw, or --format "
+                              "must name one"};
+        }
     }
     if (o.command == Command::Mix) {
         if (r.file.empty()) return UsageError{"mix: missing FILE (the mix file to write)"};

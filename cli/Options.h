@@ -25,7 +25,8 @@ enum class Command { Help, Devices, Render, Play, Mix };
 struct Options {
     Command command = Command::Help;
     std::string help;                     // Help: the text to print
-    std::string file;                     // render, mix
+    std::string file;                     // render, mix; "-" is standard output
+    std::string format;                   // render --format, checked; empty: from the name
     std::string device;                   // play --device, as given
     std::optional<std::int64_t> samples;  // --seconds, as a sample count
     std::string mixFile;                  // --mix: the scene to start from

@@ -100,6 +100,8 @@ int Render(const tonarium::cli::Options& o) {
         shown = true;
         std::fprintf(stderr, "\rrendering %s: %3d%%", shownName.c_str(), percent);
     };
+    if (!o.format.empty()) control.format = tonarium::FormatNamed(o.format);
+    if (o.file == "-" && g_stdoutClosed) return Fail(1, "cannot write -: standard output is closed");
     CatchSignals();
     const tonarium::RenderResult r = tonarium::RenderToFile(o.scene, *o.samples, o.file, control);
     if (shown) std::fputc('\n', stderr);
@@ -403,12 +405,20 @@ void GuardStandardStreams() {
 }  // namespace
 
 // Writes every setting, so the file stands on its own, and reads it back
-// with the reader every other user of it has.
+// with the reader every other user of it has. A signal before the file is
+// complete leaves the old one as it was, and no temporary file.
 int WriteMix(const tonarium::cli::Options& o) {
     const std::string text = tonarium::FormatMix(o.scene);
+    if (o.file == "-" && g_stdoutClosed) return Fail(1, "cannot write -: standard output is closed");
+    CatchSignals();
     tonarium::ReplacingFile file(o.file);
-    if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
+    auto fail = [&] {
         return Fail(file.UsersFault() ? 2 : 1, "cannot write " + tonarium::cli::Escape(o.file) + ": " + file.Error());
+    };
+    if (!file.IsOpen() || !file.Write(text.data(), text.size())) return fail();
+    if (g_signal.load()) return 128 + g_signal.load();
+    if (!file.Commit()) return fail();
+    if (file.IsStream()) return 0;  // a pipe or device has nothing to read back
     const auto back = tonarium::ReadMixFile(o.file);
     if (const auto* error = std::get_if<std::string>(&back))
         return Fail(1, "the file written does not read back: " + *error);

@@ -3,6 +3,7 @@
 #include "engine/OfflineMixer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace tonarium {
@@ -60,6 +61,51 @@ void RenderControlled(const Scene& scene, std::int64_t samples, const RenderCont
             return true;
         },
         control.fadeInSamples, control.fadeOutSamples);
+}
+
+int FormatFor(const std::string& path) {
+#ifdef _WIN32
+    const auto dot = path.find_last_of("./\\");
+#else
+    const auto dot = path.find_last_of("./");
+#endif
+    if (dot == std::string::npos || path[dot] != '.') return 0;
+    return FormatNamed(path.substr(dot + 1));
+}
+
+std::vector<unsigned char> WavHeader(std::int64_t samples) {
+    const std::uint64_t data = static_cast<std::uint64_t>(samples) * 2;
+    const bool rf64 = data + 36 > 0xFFFFFFFFu;  // past what a plain header's 32 bits count
+    unsigned char h[80];
+    std::size_t size = 0;
+    auto tag = [&](const char* text) {
+        for (int i = 0; i < 4; ++i) h[size++] = static_cast<unsigned char>(text[i]);
+    };
+    auto put = [&](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) h[size++] = static_cast<unsigned char>(v >> (8 * i));
+    };
+    tag(rf64 ? "RF64" : "RIFF");
+    put(rf64 ? 0xFFFFFFFFu : data + 36, 4);
+    tag("WAVE");
+    if (rf64) {
+        tag("ds64");
+        put(28, 4);
+        put(data + 72, 8);  // the RIFF size
+        put(data, 8);
+        put(static_cast<std::uint64_t>(samples), 8);
+        put(0, 4);  // no table of other chunks' sizes
+    }
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);  // PCM
+    put(1, 2);  // mono
+    put(kSampleRate, 4);
+    put(kSampleRate * 2, 4);  // bytes per second
+    put(2, 2);                // block align
+    put(16, 2);               // bits per sample
+    tag("data");
+    put(rf64 ? 0xFFFFFFFFu : data, 4);
+    return std::vector<unsigned char>(h, h + size);
 }
 
 }  // namespace tonarium

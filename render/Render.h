@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tonarium {
 
@@ -53,10 +54,14 @@ struct RenderControl {
     // file system allows, so that not even a kill leaves a partial file.
     bool anonymous = true;
     std::int64_t fadeInSamples = 0, fadeOutSamples = 0;
+    // FormatNamed's code; 0 takes the format from the name's extension.
+    int format = 0;
 };
 
-// Writes the render to `path` (UTF-8; format from the extension) through a
-// temporary file beside it, so `path` is never left half-written.
+// Writes the render to `path` (UTF-8) as ReplacingFile does: a file through
+// a temporary one beside it, so it is never left half-written; a pipe or
+// device as it is; "-" to standard output. A file whose size is known (WAV,
+// raw) and cannot fit is refused before anything is written.
 RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::string& path,
                           const RenderControl& control = {});
 
@@ -69,6 +74,14 @@ void RenderControlled(const Scene& scene, std::int64_t samples, const RenderCont
 // The format for a file name's extension, 0 for one this build cannot write.
 // Where libsndfile is (not on Windows), its format code.
 int FormatFor(const std::string& path);
+// The format a name gives ("wav", "flac", "ogg", "raw", in any case), 0 for
+// one this build cannot write.
+int FormatNamed(const std::string& name);
+
+// The header of a 16-bit mono WAV file of `samples`, whole before the data,
+// for a writer that cannot go back to finish it: plain up to 4 GiB, RF64
+// beyond.
+std::vector<unsigned char> WavHeader(std::int64_t samples);
 
 #ifdef _WIN32
 // Windows writes plain 16-bit WAV only, whose header counts up to 4 GiB.

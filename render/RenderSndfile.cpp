@@ -1,30 +1,29 @@
-// Sound files through libsndfile, on an unnamed file linked into place.
+// Sound files through libsndfile, written where ReplacingFile leads: a file
+// moved into place when complete, or a pipe or device as it is.
 #include "render/Render.h"
 
 #include "mix/Escape.h"
 #include "mix/ReplacingFile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <random>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tonarium {
 
-int FormatFor(const std::string& path) {
-    const auto dot = path.find_last_of("./");
-    if (dot == std::string::npos || path[dot] != '.') return 0;
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+int FormatNamed(const std::string& name) {
+    std::string n = name;
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
     // RF64 with its automatic downgrade: a plain WAV header cannot count past 4 GiB.
-    if (ext == "wav") return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    if (ext == "ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    if (ext == "raw") return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    if (n == "wav") return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    if (n == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    if (n == "ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    if (n == "raw") return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
     return 0;
 }
 
@@ -94,108 +93,111 @@ private:
     int m_fd;
 };
 
-// Tries `attempt` on fresh hidden names beside the target until one is free.
-// A name that would be too long falls back to a short one, so any name the
-// file system takes for the target works.
-int WithTempName(const std::string& dir, const std::string& base, std::string& name,
-                 const std::function<int(const std::string&)>& attempt) {
-    static std::mt19937_64 random{std::random_device{}()};
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    bool shortName = false;
-    for (int tries = 0; tries < 100; ++tries) {
-        name = dir + (shortName ? ".tonarium-" : "." + base + ".");
-        for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
-        const int e = attempt(name);
-        if (e == ENAMETOOLONG && !shortName) {
-            shortName = true;
-            continue;
-        }
-        if (e != EEXIST) return e;
+// A pipe or device: the bytes go out in order and cannot be gone back to.
+// What an encoder goes back to patch (FLAC's sample count and checksum) is
+// dropped, and the header keeps its "unknown", which readers take.
+class StreamBytes final : public ByteStore {
+public:
+    explicit StreamBytes(ReplacingFile& file) : m_file(file) {}
+    sf_count_t Size() override { return m_end; }
+    sf_count_t Seek(sf_count_t offset, int whence) override {
+        m_at = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m_at + offset : m_end + offset;
+        return m_at == m_end ? m_at : -1;
     }
-    return EEXIST;
-}
+    sf_count_t Read(void*, sf_count_t) override { return 0; }
+    sf_count_t Write(const void* data, sf_count_t bytes) override {
+        if (m_at == m_end) {
+            if (!m_file.Write(data, static_cast<std::size_t>(bytes))) {
+                if (!error) error = errno ? errno : EIO;
+                return 0;
+            }
+            m_end += bytes;
+        }
+        m_at += bytes;
+        return bytes;
+    }
+    sf_count_t Tell() override { return m_at; }
+
+private:
+    ReplacingFile& m_file;
+    sf_count_t m_at = 0, m_end = 0;
+};
+
+// libsndfile's own words for a failure of its own. Only for one it numbered:
+// asked about another, it prints to standard output.
+std::string EncoderError(SNDFILE* file) { return sf_error(file) > 0 ? sf_strerror(file) : "the encoder failed"; }
 
 }  // namespace
 
 RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::string& path,
                           const RenderControl& control) {
     const std::string shown = Escape(path);
-    const int format = FormatFor(path);
+    const int format = control.format ? control.format : FormatFor(path);
     if (!format)
         return {Outcome::BadInput, shown + ": unknown file type; the name must end in .wav, .flac, .ogg or .raw"};
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {Outcome::BadInput, shown + ": is a directory"};
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    auto fail = [&](int e) {
-        return RenderResult{IsUsersFault(e) ? Outcome::BadInput : Outcome::Failed,
-                            "cannot write " + shown + ": " + std::strerror(e)};
+    const int type = format & SF_FORMAT_TYPEMASK;
+    // WAV and raw have a size known before the render; a WAV header takes a
+    // little more, under a block.
+    const bool sized = type == SF_FORMAT_RF64 || type == SF_FORMAT_RAW;
+    const std::uint64_t bytes =
+        sized ? static_cast<std::uint64_t>(samples) * 2 + (type == SF_FORMAT_RAW ? 0 : 4096) : 0;
+    ReplacingFile file(path, {control.anonymous, bytes});
+    auto fail = [&](const std::string& why, bool usersFault) {
+        return RenderResult{usersFault ? Outcome::BadInput : Outcome::Failed, "cannot write " + shown + ": " + why};
     };
+    if (!file.IsOpen()) return fail(file.Error(), file.UsersFault());
 
-    // The file takes the usual permissions less the umask, as any new file.
-    int fd = -1;
-    std::string temp;  // the temporary file's name while it has one
-    if (control.anonymous) {
-        fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-        if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
-            close(fd);  // no way to link it into place
-            fd = -1;
-        }
-    }
-    if (fd < 0) {
-        const int e = WithTempName(dir, base, temp, [&](const std::string& name) {
-            fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
-            return fd < 0 ? errno : 0;
-        });
-        if (e) return fail(e);
-    }
-
-    FileBytes bytes(fd);
     RenderResult result;
-    auto failWith = [&](int e, const char* fallback) {
+    auto failWith = [&](int e, const std::string& otherwise) {
         if (result.outcome != Outcome::Done) return;
-        result = e ? fail(e) : RenderResult{Outcome::Failed, "cannot write " + shown + ": " + fallback};
+        result = e ? fail(std::strerror(e), IsUsersFault(e)) : fail(otherwise, false);
     };
-    SNDFILE* file = OpenSoundFile(bytes, format);
-    if (!file) {
-        failWith(bytes.error, sf_strerror(nullptr));
+    if (file.IsStream() && sized) {
+        // No going back to finish a header: WAV's is written whole first,
+        // from the length, and the samples after it as they come.
+        const std::vector<unsigned char> header =
+            type == SF_FORMAT_RAW ? std::vector<unsigned char>{} : WavHeader(samples);
+        std::vector<unsigned char> le;
+        if (!file.Write(header.data(), header.size())) {
+            result = fail(file.Error(), file.UsersFault());
+        } else {
+            RenderControlled(
+                scene, samples, control,
+                [&](const std::int16_t* data, int n) {
+                    le.resize(static_cast<std::size_t>(n) * 2);
+                    for (int i = 0; i < n; ++i) {
+                        le[2 * i] = static_cast<unsigned char>(data[i] & 0xFF);
+                        le[2 * i + 1] = static_cast<unsigned char>(static_cast<std::uint16_t>(data[i]) >> 8);
+                    }
+                    if (file.Write(le.data(), le.size())) return true;
+                    result = fail(file.Error(), file.UsersFault());
+                    return false;
+                },
+                result);
+        }
     } else {
-        RenderControlled(
-            scene, samples, control,
-            [&](const std::int16_t* data, int n) {
-                if (sf_write_short(file, data, n) == n) return true;
-                failWith(bytes.error, sf_strerror(file));
-                return false;
-            },
-            result);
-        if (sf_close(file) != 0) failWith(bytes.error, "the encoder could not finish the file");
+        std::unique_ptr<ByteStore> store;
+        if (file.IsStream())
+            store = std::make_unique<StreamBytes>(file);
+        else
+            store = std::make_unique<FileBytes>(file.Descriptor());
+        SNDFILE* sound = OpenSoundFile(*store, format);
+        if (!sound) {
+            failWith(store->error, store->error ? "" : EncoderError(nullptr));
+        } else {
+            RenderControlled(
+                scene, samples, control,
+                [&](const std::int16_t* data, int n) {
+                    if (sf_write_short(sound, data, n) == n && !store->error) return true;
+                    failWith(store->error, store->error ? "" : EncoderError(sound));
+                    return false;
+                },
+                result);
+            if (sf_close(sound) != 0) failWith(store->error, "the encoder could not finish the file");
+        }
     }
     // Nothing is reported done that is not on the disk.
-    if (result.outcome == Outcome::Done && fsync(fd) != 0 && errno != EINVAL) failWith(errno, "");
-
-    if (result.outcome == Outcome::Done) {
-        if (temp.empty()) {
-            const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-                if (errno != EEXIST) {
-                    failWith(errno, "");
-                } else if (const int e = WithTempName(dir, base, temp, [&](const std::string& name) {
-                               return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ? errno
-                                                                                                                : 0;
-                           })) {
-                    temp.clear();
-                    failWith(e, "");
-                }
-            }
-        }
-        if (!temp.empty() && result.outcome == Outcome::Done && std::rename(temp.c_str(), path.c_str()) != 0)
-            failWith(errno, "");
-        else if (result.outcome == Outcome::Done)
-            temp.clear();
-    }
-    if (close(fd) != 0 && errno != EINTR) failWith(errno, "");
-    if (!temp.empty()) unlink(temp.c_str());
+    if (result.outcome == Outcome::Done && !file.Commit()) result = fail(file.Error(), file.UsersFault());
     return result;
 }
 

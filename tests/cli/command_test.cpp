@@ -1,4 +1,5 @@
 // tonarium-cli as a user runs it: exit codes, messages, output, signals.
+#include "CliRun.h"
 #include "mix/MixFile.h"
 #include "render/Render.h"
 
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <regex>
 #include <string>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -26,85 +28,6 @@
 namespace tonarium {
 
 namespace {
-
-const char* Program() {
-    const char* other = std::getenv("TONARIUM_CLI");  // to check another build against these tests
-    return other && *other ? other : TONARIUM_CLI_PATH;
-}
-
-struct CliRun {
-    int code = -1;  // exit status, or -signal
-    std::string out, err;
-};
-
-std::string Slurp(int fd) {
-    std::string s;
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    close(fd);
-    return s;
-}
-
-int Status(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
-[[noreturn]] void Exec(std::vector<std::string> args) {
-    setenv("PULSE_SERVER", "unix:/nonexistent/tonarium-test", 1);  // no sound server reachable
-    std::vector<char*> argv{const_cast<char*>(Program())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-enum class Stdout { Pipe, Full, Closed };
-
-struct Signal {
-    int number;
-    std::chrono::milliseconds after;  // the previous one, or the start
-};
-
-// Runs the program, sending it `signals`; those in `ignored` it inherits ignored.
-CliRun RunCli(std::vector<std::string> args, Stdout to = Stdout::Pipe, std::vector<Signal> signals = {},
-              std::vector<int> ignored = {}) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (to == Stdout::Pipe) dup2(out[1], 1);
-        if (to == Stdout::Full) dup2(open("/dev/full", O_WRONLY), 1);
-        if (to == Stdout::Closed) close(1);
-        dup2(err[1], 2);
-        close(out[0]);
-        close(err[0]);
-        for (int sig : ignored) signal(sig, SIG_IGN);
-        Exec(std::move(args));
-    }
-    close(out[1]);
-    close(err[1]);
-    for (const Signal& sig : signals) {
-        std::this_thread::sleep_for(sig.after);
-        kill(pid, sig.number);
-    }
-    CliRun r;
-    r.out = Slurp(out[0]);
-    r.err = Slurp(err[0]);
-    r.code = Status(pid);
-    return r;
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
-}
 
 class CliFiles : public ::testing::Test {
 protected:
@@ -200,15 +123,40 @@ TEST_F(CliFiles, RenderWritesTheFileAndSaysNothing) {
     EXPECT_STREQ(magic, "RIFF");
 }
 
+// A render whose size is known and cannot fit is refused before anything is
+// written, with the figures; the others fail at the first write that finds
+// no room, with the system's reason, and nothing on standard output.
 TEST_F(CliFiles, FullDiskIsExitOneWithTheSystemsReason) {
     if (geteuid() != 0 || mount("tonarium-test", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here";
-    for (const char* name : {"/x.wav", "/x.flac"}) {
+    for (const char* name : {"/x.wav", "/x.raw"}) {
         const CliRun r = RunCli({"render", dir + name});
         EXPECT_EQ(r.code, 1) << r.err;
-        EXPECT_EQ(r.err, "tonarium-cli: cannot write " + dir + name + ": No space left on device\n");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex("tonarium-cli: cannot write " + dir + name +
+                                                       ": needs 8[89][0-9]\\.[0-9] kB, 65\\.5 kB free\n")))
+            << r.err;
     }
     EXPECT_EQ(Entries(dir), std::vector<std::string>{});
+
+    {
+        std::ofstream fill(dir + "/fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size()) && fill.flush()) {
+        }
+    }
+    const struct {
+        const char *name, *says;
+    } full[] = {{"/x.flac", ": No space left on device\n"},
+                {"/x.ogg", ": No space left on device\n"},
+                {"/x.wav", " kB, 0 bytes free\n"}};
+    for (const auto& f : full) {
+        const CliRun r = RunCli({"render", dir + f.name, "--seconds", "1"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("tonarium-cli: cannot write " + dir + f.name, 0), 0u) << r.err;
+        EXPECT_TRUE(r.err.ends_with(f.says)) << r.err;
+        EXPECT_EQ(r.out, "") << "nothing but the sound goes to standard output";
+    }
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"fill"});
 }
 
 TEST_F(CliFiles, AnInterruptedRenderLeavesNothing) {

@@ -287,22 +287,33 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
             left -= n;
         }
         ASSERT_EQ(sf_close(f), 0);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.head), 4), c.magic) << c.frames;
 
-        SF_VIRTUAL_IO io = {
-            [](void* s) { return static_cast<SparseBytes*>(s)->Size(); },
-            [](sf_count_t o, int w, void* s) { return static_cast<SparseBytes*>(s)->Seek(o, w); },
-            [](void* d, sf_count_t n, void* s) { return static_cast<SparseBytes*>(s)->Read(d, n); },
-            [](const void*, sf_count_t, void*) { return sf_count_t{0}; },
-            [](void* s) { return static_cast<SparseBytes*>(s)->Tell(); },
-        };
-        bytes.pos = 0;
-        SF_INFO info{};
-        SNDFILE* back = sf_open_virtual(&io, SFM_READ, &info, &bytes);
-        ASSERT_NE(back, nullptr) << sf_strerror(nullptr);
-        EXPECT_EQ(info.frames, c.frames) << "the header counts every sample";
-        EXPECT_EQ(info.channels, 1);
-        sf_close(back);
+        // The header a pipe gets, whole before the samples, must say the same.
+        SparseBytes streamed;
+        const std::vector<unsigned char> header = tonarium::WavHeader(c.frames);
+        streamed.Write(header.data(), static_cast<sf_count_t>(header.size()));
+        streamed.length += c.frames * 2;
+
+        for (SparseBytes* written : {&bytes, &streamed}) {
+            SCOPED_TRACE(written == &bytes ? "libsndfile's" : "written first");
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(written->head), 4), c.magic) << c.frames;
+            SF_VIRTUAL_IO io = {
+                [](void* s) { return static_cast<SparseBytes*>(s)->Size(); },
+                [](sf_count_t o, int w, void* s) { return static_cast<SparseBytes*>(s)->Seek(o, w); },
+                [](void* d, sf_count_t n, void* s) { return static_cast<SparseBytes*>(s)->Read(d, n); },
+                [](const void*, sf_count_t, void*) { return sf_count_t{0}; },
+                [](void* s) { return static_cast<SparseBytes*>(s)->Tell(); },
+            };
+            written->pos = 0;
+            SF_INFO info{};
+            SNDFILE* back = sf_open_virtual(&io, SFM_READ, &info, written);
+            ASSERT_NE(back, nullptr) << sf_strerror(nullptr);
+            EXPECT_EQ(info.frames, c.frames) << "the header counts every sample";
+            EXPECT_EQ(info.channels, 1);
+            EXPECT_EQ(info.samplerate, 44100);
+            EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+            sf_close(back);
+        }
     }
 }
 
@@ -311,7 +322,14 @@ TEST_F(SmallFileSystem, NoSpaceIsTheSystemsFaultAndSaysSo) {
     for (bool anonymous : {true, false}) {
         tonarium::RenderControl c;
         c.anonymous = anonymous;
-        for (const char* name : {"big.wav", "big.flac", "big.ogg", "big.raw"}) {
+        // A size known up front is refused before anything is written.
+        for (const char* name : {"big.wav", "big.raw"}) {
+            const auto r = Render(name, 44100 * 60, c);
+            EXPECT_EQ(r.outcome, tonarium::Outcome::Failed) << name;
+            EXPECT_EQ(r.error.rfind("cannot write " + dir + "/" + name + ": needs 5.", 0), 0u) << r.error;
+            EXPECT_NE(r.error.find(" MB, 65.5 kB free"), std::string::npos) << r.error;
+        }
+        for (const char* name : {"big.flac", "big.ogg"}) {
             const auto r = Render(name, 44100 * 60, c);
             EXPECT_EQ(r.outcome, tonarium::Outcome::Failed) << name;
             EXPECT_EQ(r.error, "cannot write " + dir + "/" + name + ": No space left on device");
