@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
     if (args.size() == 2) g_App.SetMixToOpen(args[1].toStdString());
     g_App.SetConfigFolder(tonarium::ConfigFolder());
     tonarium::qt::CloseOnTermSignals();
+    // A mix saved into a pipe whose reader has gone is a failed write to
+    // report, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
     g_App.InitInstance();
     return g_App.ExitInstance();
 }
