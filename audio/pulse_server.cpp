@@ -96,6 +96,13 @@ public:
         return names;
     }
 
+    std::vector<std::string> OutputDeviceServerNames() override {
+        Lock();
+        std::vector<std::string> sinks = m_sinks;
+        Unlock();
+        return sinks;
+    }
+
     Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events,
                        bool corked) override {
         if (!m_loop) return nullptr;

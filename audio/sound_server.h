@@ -2,9 +2,10 @@
 // The layer owns the block queue and its contract; a server offers streams
 // that ask for bytes, and a clock and timers to pace blocks without one.
 //
-// Threading: every call into a SoundServer other than OutputDeviceNames and
-// Kick is made with its lock held, and the server calls StreamEvents back on its own
-// thread with that lock held, so the layer needs no lock of its own.
+// Threading: every call into a SoundServer other than OutputDeviceNames,
+// OutputDeviceServerNames and Kick is made with its lock held, and the server
+// calls StreamEvents back on its own thread with that lock held, so the layer
+// needs no lock of its own.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,9 @@ public:
     // Output devices, the server's default first; empty without a server.
     // Bounded in time whatever the server does. Called without the lock.
     virtual std::vector<std::string> OutputDeviceNames() = 0;
+    // The server's own names of the devices the last OutputDeviceNames gave
+    // (a PulseAudio sink's name), in its order. Called without the lock.
+    virtual std::vector<std::string> OutputDeviceServerNames() = 0;
 
     // Starts a 16-bit mono stream on device `index` (0 follows the server's
     // default output) that holds about `latencyBytes`, corked (held, not

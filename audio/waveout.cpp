@@ -25,14 +25,20 @@ SoundServer& CurrentServer() {
     return s ? *s : PulseSoundServer();
 }
 
-// The names of the last listing, which waveOutGetDevCapsA reads.
+// The names of the last listing, which waveOutGetDevCapsA reads, and the
+// server's own names of the same devices.
 std::mutex g_namesMutex;
 std::vector<std::string> g_names;
+std::vector<std::string> g_serverNames;
 
 std::vector<std::string> ListDevices() {
-    auto names = CurrentServer().OutputDeviceNames();
+    SoundServer& server = CurrentServer();
+    auto names = server.OutputDeviceNames();
+    auto serverNames = server.OutputDeviceServerNames();
+    if (serverNames.size() != names.size()) serverNames.clear();  // not this listing's: none, or another's
     std::lock_guard lock(g_namesMutex);
     g_names = names;
+    g_serverNames = std::move(serverNames);
     return names;
 }
 
@@ -441,6 +447,11 @@ std::uint64_t waveOutGetOfflineMs(HWAVEOUT hwo) {
     if (hwo->offlineSinceUs >= 0 && hwo->everReady)
         us += static_cast<std::uint64_t>(hwo->server->NowUs() - hwo->offlineSinceUs);
     return us / 1000;
+}
+
+std::vector<std::string> waveOutGetServerNames() {
+    std::lock_guard lock(tonarium::audio::g_namesMutex);
+    return tonarium::audio::g_serverNames;
 }
 
 void Sleep(DWORD dwMilliseconds) {

@@ -8,6 +8,8 @@
 #include <mmsystem.h>
 #else
 #include <cstdint>
+#include <string>
+#include <vector>
 
 using UINT = unsigned int;
 using DWORD = std::uint32_t;
@@ -101,4 +103,8 @@ void Sleep(DWORD dwMilliseconds);
 // sound server while the device was open.
 std::uint64_t waveOutGetUnderruns(HWAVEOUT hwo);
 std::uint64_t waveOutGetOfflineMs(HWAVEOUT hwo);
+// The sound server's own names of the devices of the last listing (a
+// PulseAudio sink's name), by the ids waveOutGetDevCapsA takes: what the
+// server's own tools call them. Empty when none were listed.
+std::vector<std::string> waveOutGetServerNames();
 #endif

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include "engine/Scales.h"
 #include "mix/MixFile.h"
 #include "render/Render.h"
 
@@ -87,7 +88,9 @@ const std::map<std::string, std::string>& Expectations() {
     static const std::map<std::string, std::string> m = {
         {"--seconds", "a number of seconds from 1/" + std::to_string(kSampleRate) + " (one sample) up to " +
                           std::to_string(kMaxSeconds) + " (a year)"},
-        {"--device", "a device's index or its name as 'tonarium-cli devices' lists them"},
+        {"--device",
+         "a device's index, its name as 'tonarium-cli devices' lists them, or the sound server's name "
+         "for it"},
         {"--scale", "a preset 1.." + std::to_string(kScaleCount)},
         {"--freq", "T=HZ with tone T " + ToneRange() + " and whole hertz 0.." +
                        std::to_string(std::numeric_limits<std::int32_t>::max())},
@@ -189,12 +192,16 @@ struct CommandLine {
         add(render, "--seconds", raw.seconds, "S", span + dflt(std::to_string(kDefaultRenderSeconds)));
         add(play, "--seconds", raw.seconds, "S", span + " (default: until Ctrl-C)");
         add(play, "--device", raw.device, "N|NAME",
-            "the output device: its index or its name, as 'tonarium-cli devices' lists them (default: the first)");
+            "the output device: its index or its name, as 'tonarium-cli devices' lists them (in any case where "
+            "that names one), or the sound server's name for it, as 'pactl list short sinks' lists them (default: "
+            "the first)");
         const std::string fadeSpan = "seconds as --seconds takes, up to the length";
         add(render, "--format", raw.format, "wav|flac|ogg|raw",
             "the sound format, over FILE's ending; needed for -, a pipe or a device (default: from FILE's ending)");
         add(render, "--fade-in", raw.fadeIn, "S", "fade in over the first S " + fadeSpan + " (default: none)");
         add(render, "--fade-out", raw.fadeOut, "S", "fade out over the last S " + fadeSpan + " (default: none)");
+        add(play, "--fade-in", raw.fadeIn, "S",
+            "fade in over the first S seconds as --seconds takes, up to the length if one is given (default: none)");
         add(play, "--fade-out", raw.fadeOut, "S",
             "fade out over the last S " + fadeSpan + "; needs --seconds (default: none)");
         for (CLI::App* sub : {render, play})
@@ -203,9 +210,13 @@ struct CommandLine {
                 "override it");
         add(mix, "--key-volume", raw.keyVolume, "V",
             "the panel's key volume 0.." + std::to_string(kMaxKeyVolume) + dflt(std::to_string(kDefaultKeyVolume)));
+        // The scales as the panel's list names them, one a line.
+        std::string scales;
+        for (const ScaleRow& row : kScaleTable) scales += std::string("\n") + row.name;
         for (CLI::App* sub : {render, play, mix}) {
             add(sub, "--scale", raw.scale, "N",
-                "preset scale 1.." + std::to_string(kScaleCount) + dflt(std::to_string(kDefaultScaleRow + 1)));
+                "preset scale 1.." + std::to_string(kScaleCount) + dflt(std::to_string(kDefaultScaleRow + 1)) +
+                    ", as the panel's list names them:" + scales);
             add(sub, "--freq", raw.freq, "T=HZ",
                 "tone T (" + ToneRange() + ") at HZ whole hertz, 0.." +
                     std::to_string(std::numeric_limits<std::int32_t>::max()) + "; repeatable (default: the scale's)")
@@ -296,6 +307,11 @@ std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
         if (!*raw) continue;
         const auto n = SecondsToSamples(**raw);
         if (!n) return BadValue(option, **raw);
+        // A fade-in starts with the play, so play takes it without a length.
+        if (!o.samples && field == &o.fadeInSamples) {
+            *field = *n;
+            continue;
+        }
         if (!o.samples) return UsageError{std::string(option) + ": needs --seconds, for a fade ends with the play"};
         if (*n > *o.samples)
             return UsageError{

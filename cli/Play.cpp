@@ -1,17 +1,49 @@
 #include "cli/Play.h"
 
+#include "mix/Escape.h"
+
 #include <algorithm>
 #include <cstdio>
 
 namespace tonarium::cli {
 
-std::optional<std::size_t> PickDevice(const std::vector<std::string>& names, const std::string& wanted) {
+namespace {
+
+// ASCII only: device names are the sound server's descriptions, and folding
+// the rest of Unicode would need a library for one comparison.
+std::string Folded(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+}  // namespace
+
+std::variant<std::size_t, std::string> PickDevice(const std::vector<std::string>& names,
+                                                  const std::vector<std::string>& serverNames,
+                                                  const std::string& wanted) {
     const bool digits = !wanted.empty() && wanted.size() < 10 &&
                         std::all_of(wanted.begin(), wanted.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && std::stoul(wanted) < names.size()) return std::stoul(wanted);
-    const auto it = std::find(names.begin(), names.end(), wanted);
-    if (it != names.end()) return static_cast<std::size_t>(it - names.begin());
-    return std::nullopt;
+    if (digits && std::stoul(wanted) < names.size()) return std::size_t{std::stoul(wanted)};
+    for (const auto* list : {&names, &serverNames}) {
+        const auto it = std::find(list->begin(), list->end(), wanted);
+        if (it != list->end() && static_cast<std::size_t>(it - list->begin()) < names.size())
+            return static_cast<std::size_t>(it - list->begin());
+    }
+    std::vector<std::size_t> alike;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (Folded(names[i]) == Folded(wanted)) alike.push_back(i);
+    if (alike.size() == 1) return alike.front();
+    if (alike.empty()) {
+        return "--device: no device '" + Escape(wanted) + "'; expected an index 0.." +
+               std::to_string(names.size() - 1) +
+               ", a name as 'tonarium-cli devices' lists them (in any case), or the sound server's name for one";
+    }
+    std::string list;
+    for (std::size_t k = 0; k < alike.size(); ++k)
+        list += (k == 0 ? "" : k + 1 == alike.size() ? " and " : ", ") + ("'" + Escape(names[alike[k]]) + "'");
+    return "--device: '" + Escape(wanted) + "' names " + list +
+           ", which differ only in case; give one as 'tonarium-cli devices' lists it";
 }
 
 std::string PlaySummary(std::uint64_t gaps, std::uint64_t offlineMs) {

@@ -3,15 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tonarium::cli {
 
-// The device `wanted` names among `names` (as `devices` lists them): its index
-// there, or its name exactly as printed.
-std::optional<std::size_t> PickDevice(const std::vector<std::string>& names, const std::string& wanted);
+// The device `wanted` names among `names` (as `devices` lists them) and
+// `serverNames` (the sound server's own, such as a PulseAudio sink's, in the
+// same order; may be empty): its index there. Tried in turn: an index, a name
+// exactly as printed, a server's name, then a printed name in any case where
+// only one device has it. Otherwise the usage message, naming the option.
+std::variant<std::size_t, std::string> PickDevice(const std::vector<std::string>& names,
+                                                  const std::vector<std::string>& serverNames,
+                                                  const std::string& wanted);
 
 // The closing line of a play, empty when nothing went wrong.
 std::string PlaySummary(std::uint64_t gaps, std::uint64_t offlineMs);

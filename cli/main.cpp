@@ -21,12 +21,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <semaphore.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace {
 
@@ -114,12 +116,17 @@ int Render(const tonarium::cli::Options& o) {
     return 1;
 }
 
-// play --fade-out: the blocks pass through the fade on their way to the
-// device, so they are mixed here rather than on the engine's own thread.
+// play --fade-in and --fade-out: the blocks pass through the fades on their
+// way to the device, as render's do, so they are mixed here rather than on
+// the engine's own thread. Without a length (`total` 0) it plays until
+// closed. The engine's pause still glides the mix out and back.
 class FadingOutput {
 public:
-    FadingOutput(OBJ_DACBuffer& engine, std::int64_t total, std::int64_t fadeOut)
-        : m_engine(engine), m_total(total), m_fadeOut(fadeOut) {}
+    FadingOutput(OBJ_DACBuffer& engine, std::int64_t total, std::int64_t fadeIn, std::int64_t fadeOut)
+        : m_engine(engine),
+          m_total(total > 0 ? total : std::numeric_limits<std::int64_t>::max()),
+          m_fadeIn(fadeIn),
+          m_fadeOut(fadeOut) {}
     FadingOutput(const FadingOutput&) = delete;
     FadingOutput& operator=(const FadingOutput&) = delete;
     ~FadingOutput() { Close(); }
@@ -173,7 +180,7 @@ private:
             while (!m_stop.load() && mixed < m_total && m_queued.load(std::memory_order_acquire) < kBlockCount) {
                 const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, m_total - mixed));
                 tonarium::MixBlock(m_engine, m_blocks[next], noise);
-                tonarium::ApplyFade(m_blocks[next], n, mixed, m_total, 0, m_fadeOut);
+                tonarium::ApplyFade(m_blocks[next], n, mixed, m_total, m_fadeIn, m_fadeOut);
                 m_headers[next].dwBufferLength = static_cast<DWORD>(n * sizeof(std::int16_t));
                 m_queued.fetch_add(1, std::memory_order_relaxed);
                 waveOutWrite(m_device, &m_headers[next], sizeof(WAVEHDR));
@@ -186,7 +193,7 @@ private:
     }
 
     OBJ_DACBuffer& m_engine;
-    const std::int64_t m_total, m_fadeOut;
+    const std::int64_t m_total, m_fadeIn, m_fadeOut;
     HWAVEOUT m_device = nullptr;
     WAVEHDR m_headers[kBlockCount] = {};
     std::int16_t m_blocks[kBlockCount][kBlockSamples] = {};
@@ -312,23 +319,22 @@ int Play(const tonarium::cli::Options& o) {
     if (names.empty()) return Fail(1, "no audio output device found");
     std::string device = engine->DefaultDeviceName();
     if (!o.device.empty()) {
-        const auto picked = tonarium::cli::PickDevice(names, o.device);
-        if (!picked)
-            return Fail(2, "--device: no device '" + tonarium::cli::Escape(o.device) + "'; expected an index 0.." +
-                               std::to_string(names.size() - 1) + " or a name as 'tonarium-cli devices' lists them");
-        device = names[*picked];
+        const auto picked = tonarium::cli::PickDevice(names, waveOutGetServerNames(), o.device);
+        if (const auto* error = std::get_if<std::string>(&picked)) return Fail(2, *error);
+        device = names[std::get<std::size_t>(picked)];
     }
     CatchSignals();
+    // Without a fade the engine's own mixing thread plays, as in the window.
+    const bool fades = o.fadeInSamples > 0 || o.fadeOutSamples > 0;
     std::unique_ptr<FadingOutput> fading;
-    if (o.fadeOutSamples > 0) {
-        fading = std::make_unique<FadingOutput>(*engine, *o.samples, o.fadeOutSamples);
+    if (fades) {
+        fading = std::make_unique<FadingOutput>(*engine, o.samples.value_or(0), o.fadeInSamples, o.fadeOutSamples);
         const auto id = static_cast<UINT>(std::find(names.begin(), names.end(), device) - names.begin());
         if (!fading->Open(id)) fading.reset();
     } else if (!engine->SetDevice(device)) {
         return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
     }
-    if (o.fadeOutSamples > 0 && !fading)
-        return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
+    if (fades && !fading) return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
     const HWAVEOUT output = fading ? fading->Device() : engine->m_hWaveOut;
     const bool terminal = isatty(STDERR_FILENO);
     if (terminal) std::fprintf(stderr, "playing on %s; Ctrl-C to stop\n", tonarium::cli::Escape(device).c_str());
@@ -340,10 +346,13 @@ int Play(const tonarium::cli::Options& o) {
     const auto end =
         o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate) : Clock::time_point::max();
     PlaySession session(*engine, o.mixFile);
-    bool paused = false;
+    bool paused = false, ended = false;
     while (!g_signal.load() && !session.QuitAsked()) {
         const auto now = Clock::now();
-        if (now >= end) break;
+        if (now >= end) {
+            ended = true;
+            break;
+        }
         // A new mix, or play after a pause, starts the arpeggio's clock afresh;
         // while paused it rests with the sound.
         const bool newMix = session.RunRequests();
@@ -374,9 +383,10 @@ int Play(const tonarium::cli::Options& o) {
     // fade's last blocks drain, whose end is no gap.)
     const std::string summary = tonarium::cli::PlaySummary(waveOutGetUnderruns(output), waveOutGetOfflineMs(output));
     if (fading) {
-        // The device is a few blocks behind the clock; the fade is heard to its end.
+        // The device is a few blocks behind the clock; a play that ran its
+        // length is heard to its end (and its fade-out with it).
         const auto limit = Clock::now() + std::chrono::seconds(2);
-        while (!g_signal.load() && !fading->Drained() && Clock::now() < limit)
+        while (ended && !g_signal.load() && !fading->Drained() && Clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         fading->Close();
     }

@@ -75,7 +75,7 @@ int FormatFor(const std::string& path) {
 
 std::vector<unsigned char> WavHeader(std::int64_t samples) {
     const std::uint64_t data = static_cast<std::uint64_t>(samples) * 2;
-    const bool rf64 = data + 36 > 0xFFFFFFFFu;  // past what a plain header's 32 bits count
+    const bool rf64 = WavNeedsRf64(samples);
     unsigned char h[80];
     std::size_t size = 0;
     auto tag = [&](const char* text) {

@@ -78,9 +78,15 @@ int FormatFor(const std::string& path);
 // one this build cannot write.
 int FormatNamed(const std::string& name);
 
-// The header of a 16-bit mono WAV file of `samples`, whole before the data,
-// for a writer that cannot go back to finish it: plain up to 4 GiB, RF64
-// beyond.
+// Whether a 16-bit mono WAV of `samples` must be RF64: a plain header counts
+// its 36 bytes after the size field and the data in 32 bits. Below that every
+// WAV is the plain form (format tag 1, a 16-byte format chunk, no other
+// chunk), the one that every reader takes.
+constexpr bool WavNeedsRf64(std::int64_t samples) { return static_cast<std::uint64_t>(samples) * 2 + 36 > 0xFFFFFFFFu; }
+
+// The header of a 16-bit mono WAV file of `samples`, whole before the data:
+// the plain 44 bytes, or RF64 where WavNeedsRf64. libsndfile writes the same
+// plain header, so a WAV is the same file from every writer.
 std::vector<unsigned char> WavHeader(std::int64_t samples);
 
 #ifdef _WIN32
@@ -100,9 +106,10 @@ public:
     int error = 0;
 };
 
-// Opens a mono 44100 Hz sound file for writing on `store`. WAV is written as
-// RF64 that falls back to plain WAV when the file ends under 4 GiB.
-SNDFILE* OpenSoundFile(ByteStore& store, int format);
+// Opens a mono 44100 Hz sound file of `samples` for writing on `store`. WAV
+// is plain WAV, or RF64 where WavNeedsRf64: chosen from the length, as the
+// file has to be readable by readers that know only the plain form.
+SNDFILE* OpenSoundFile(ByteStore& store, int format, std::int64_t samples);
 #endif
 
 }  // namespace tonarium

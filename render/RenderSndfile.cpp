@@ -19,15 +19,15 @@ namespace tonarium {
 int FormatNamed(const std::string& name) {
     std::string n = name;
     std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-    // RF64 with its automatic downgrade: a plain WAV header cannot count past 4 GiB.
-    if (n == "wav") return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+    // Plain WAV; OpenSoundFile makes it RF64 for a length a plain header cannot count.
+    if (n == "wav") return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     if (n == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     if (n == "ogg") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     if (n == "raw") return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
     return 0;
 }
 
-SNDFILE* OpenSoundFile(ByteStore& store, int format) {
+SNDFILE* OpenSoundFile(ByteStore& store, int format, std::int64_t samples) {
     static SF_VIRTUAL_IO io = {
         [](void* s) { return static_cast<ByteStore*>(s)->Size(); },
         [](sf_count_t offset, int whence, void* s) { return static_cast<ByteStore*>(s)->Seek(offset, whence); },
@@ -39,13 +39,12 @@ SNDFILE* OpenSoundFile(ByteStore& store, int format) {
     info.samplerate = kSampleRate;
     info.channels = 1;
     info.format = format;
-    SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &store);
-    if (file && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 &&
-        !sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE)) {
-        sf_close(file);
-        return nullptr;
-    }
-    return file;
+    // The length is known, so the form is chosen now: RF64 (which libsndfile
+    // writes with the extensible format chunk that many readers refuse) only
+    // where a plain header cannot count the data.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && WavNeedsRf64(samples))
+        info.format = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
+    return sf_open_virtual(&io, SFM_WRITE, &info, &store);
 }
 
 namespace {
@@ -136,11 +135,13 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     if (!format)
         return {Outcome::BadInput, shown + ": unknown file type; the name must end in .wav, .flac, .ogg or .raw"};
     const int type = format & SF_FORMAT_TYPEMASK;
-    // WAV and raw have a size known before the render; a WAV header takes a
-    // little more, under a block.
-    const bool sized = type == SF_FORMAT_RF64 || type == SF_FORMAT_RAW;
-    const std::uint64_t bytes =
-        sized ? static_cast<std::uint64_t>(samples) * 2 + (type == SF_FORMAT_RAW ? 0 : 4096) : 0;
+    // WAV and raw have a size known before the render: the samples and a
+    // WAV's header, 44 bytes in the plain form, under a block as RF64.
+    const bool sized = type == SF_FORMAT_WAV || type == SF_FORMAT_RAW;
+    const std::uint64_t headerBytes = type == SF_FORMAT_RAW   ? 0
+                                      : WavNeedsRf64(samples) ? 4096
+                                                              : WavHeader(samples).size();
+    const std::uint64_t bytes = sized ? static_cast<std::uint64_t>(samples) * 2 + headerBytes : 0;
     ReplacingFile file(path, {control.anonymous, bytes});
     auto fail = [&](const std::string& why, bool usersFault) {
         return RenderResult{usersFault ? Outcome::BadInput : Outcome::Failed, "cannot write " + shown + ": " + why};
@@ -181,7 +182,7 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
             store = std::make_unique<StreamBytes>(file);
         else
             store = std::make_unique<FileBytes>(file.Descriptor());
-        SNDFILE* sound = OpenSoundFile(*store, format);
+        SNDFILE* sound = OpenSoundFile(*store, format, samples);
         if (!sound) {
             failWith(store->error, store->error ? "" : EncoderError(nullptr));
         } else {

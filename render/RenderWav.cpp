@@ -24,7 +24,7 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     if (!(control.format ? control.format : FormatFor(path)))
         return {Outcome::BadInput, shown + ": unknown file type; the name must end in .wav"};
     const std::uint64_t dataBytes = static_cast<std::uint64_t>(samples) * 2;
-    if (samples < 0 || dataBytes + 36 > 0xFFFFFFFFu)
+    if (samples < 0 || WavNeedsRf64(samples))
         return {Outcome::BadInput, shown + ": too long for a WAV file, which holds at most 4 GiB"};
     const std::vector<unsigned char> header = WavHeader(samples);  // a plain one, under 4 GiB
 

@@ -113,14 +113,40 @@ TEST_F(CliFiles, RenderWritesTheFileAndSaysNothing) {
     SNDFILE* f = sf_open(file.c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(info.frames, 22050);
-    // libsndfile's RF64 falls back to a RIFF WAVE with the extensible format chunk.
-    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAVEX);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
     sf_close(f);
-    FILE* raw = std::fopen(file.c_str(), "rb");
-    char magic[5] = {};
-    ASSERT_EQ(std::fread(magic, 1, 4, raw), 4u);
-    std::fclose(raw);
-    EXPECT_STREQ(magic, "RIFF");
+}
+
+// A .wav is the plain PCM form that every reader takes, not only those that
+// know the extensible one: Python's wave module reads it, with the samples a
+// raw render of the same scene holds.
+TEST_F(CliFiles, RenderedWavOpensInPythonsWaveModule) {
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::vector<std::string> scene = {"--seconds", "1.5", "--tone", "5=900", "--noise", "40", "--fade-in", "0.2"};
+    for (const char* name : {"/out.wav", "/out.raw"}) {
+        std::vector<std::string> args = {"render", dir + name};
+        args.insert(args.end(), scene.begin(), scene.end());
+        const CliRun r = RunCli(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+    const std::string command =
+        "/usr/bin/python3 -c '"
+        "import sys, wave\n"
+        "w = wave.open(sys.argv[1])\n"
+        "print(w.getnchannels(), 8 * w.getsampwidth(), w.getframerate(), w.getnframes())\n"
+        "open(sys.argv[2], \"wb\").write(w.readframes(w.getnframes()))' '" +
+        dir + "/out.wav' '" + dir + "/python.raw' 2>&1";
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string said;
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) said += line;
+    EXPECT_EQ(pclose(p), 0) << said;
+    EXPECT_EQ(said, "1 16 44100 66150\n");
+    std::ifstream a(dir + "/python.raw", std::ios::binary), b(dir + "/out.raw", std::ios::binary);
+    const std::string fromPython((std::istreambuf_iterator<char>(a)), {}), raw((std::istreambuf_iterator<char>(b)), {});
+    EXPECT_EQ(raw.size(), 2u * 66150);
+    EXPECT_TRUE(fromPython == raw) << "Python reads other samples than the raw render holds";
 }
 
 // A render whose size is known and cannot fit is refused before anything is

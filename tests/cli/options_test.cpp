@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 #include "cli/Play.h"
+#include "engine/Scales.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +113,7 @@ TEST(CliOptions, EveryCommandHasItsOwnHelpWithRangesAndDefaults) {
         {{"help", "devices"}, {"tonarium-cli devices"}},
         {{"--help"}, {"mix"}},
         {{"render", "--help"}, {"--mix FILE", "--fade-in S", "--fade-out S"}},
-        {{"play", "--help"}, {"--mix FILE", "--fade-out S", "needs --seconds"}},
+        {{"play", "--help"}, {"--mix FILE", "--fade-in S", "--fade-out S", "needs --seconds"}},
         {{"mix", "--help"}, {"tonarium-cli mix", "FILE", "--key-volume V", "0..1000 (default 500)", "(default 7)"}},
     };
     for (const auto& c : cases) {
@@ -149,15 +150,96 @@ TEST(CliOptions, EscapeKeepsMessagesOnOneLine) {
     for (const auto& c : cases) EXPECT_EQ(tonarium::cli::Escape(c.in), c.out) << c.out;
 }
 
-TEST(CliOptions, DeviceByIndexOrByTheNameDevicesPrints) {
-    const std::vector<std::string> names = {"Speakers [1]", "Speakers [2]", "HDMI", "7"};
+// --device takes an index, a name as `devices` prints it, the sound server's
+// own name for a device, or a printed name in another case where only one
+// device has it. The message of a miss names what would have matched.
+TEST(CliOptions, DeviceByIndexNameServerNameOrNameInAnyCase) {
+    const std::vector<std::string> names = {"Speakers [1]", "Speakers [2]", "HDMI", "7", "Headset", "headset"};
+    const std::vector<std::string> server = {
+        "alsa_output.pci-0000_00_1f.3.analog-stereo", "alsa_output.usb-0d8c_0014-00.analog-stereo",
+        "alsa_output.pci-0000_01_00.1.hdmi-stereo",   "seven",
+        "bluez_sink.00_1B_66_01_02_03.a2dp_sink",     "Headset"};
     const struct {
-        const char* wanted;
+        std::string wanted;
         std::optional<std::size_t> index;
-    } cases[] = {{"0", 0},   {"2", 2},         {"Speakers [2]", 1}, {"HDMI", 2}, {"7", 3},
-                 {"4", {}},  {"Speakers", {}}, {"hdmi", {}},        {"", {}},    {"99999999999999999999", {}},
-                 {"-1", {}}, {" 1", {}}};
-    for (const auto& c : cases) EXPECT_EQ(tonarium::cli::PickDevice(names, c.wanted), c.index) << c.wanted;
+        std::string says;  // without an index: part of the message
+    } cases[] = {
+        {"0", 0, ""},
+        {"5", 5, ""},
+        {"Speakers [2]", 1, ""},
+        {"HDMI", 2, ""},
+        {"7", 3, ""},  // no device 7: the name
+        {"alsa_output.pci-0000_01_00.1.hdmi-stereo", 2, ""},
+        {"alsa_output.pci-0000_00_1f.3.analog-stereo", 0, ""},
+        {"hdmi", 2, ""},
+        {"speakers [1]", 0, ""},
+        {"Headset", 4, ""},  // the exact name before a server name and before other cases
+        {"headset", 5, ""},
+        {"HEADSET", {}, "--device: 'HEADSET' names 'Headset' and 'headset', which differ only in case"},
+        {"ALSA_OUTPUT.PCI-0000_01_00.1.HDMI-STEREO", {}, "--device: no device 'ALSA_OUTPUT.PCI"},
+        {"6", {}, "no device '6'; expected an index 0..5"},
+        {"Speakers", {}, "no device 'Speakers'"},
+        {"", {}, "no device ''"},
+        {"99999999999999999999", {}, "no device"},
+        {"-1", {}, "no device"},
+        {" 1", {}, "no device"},
+        {"a\nb", {}, "no device 'a\\nb'"},
+    };
+    for (const auto& c : cases) {
+        const auto picked = tonarium::cli::PickDevice(names, server, c.wanted);
+        if (c.index) {
+            ASSERT_TRUE(std::holds_alternative<std::size_t>(picked))
+                << c.wanted << ": " << std::get<std::string>(picked);
+            EXPECT_EQ(std::get<std::size_t>(picked), *c.index) << c.wanted;
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(picked)) << c.wanted;
+            EXPECT_NE(std::get<std::string>(picked).find(c.says), std::string::npos) << std::get<std::string>(picked);
+        }
+    }
+    // Three alike are all named; without the server's names the printed ones still work.
+    const auto three = tonarium::cli::PickDevice({"Out", "OUT", "out"}, {}, "oUT");
+    ASSERT_TRUE(std::holds_alternative<std::string>(three));
+    EXPECT_NE(std::get<std::string>(three).find("'Out', 'OUT' and 'out'"), std::string::npos)
+        << std::get<std::string>(three);
+    const auto noServer = tonarium::cli::PickDevice({"Speakers", "HDMI"}, {}, "hdmi");
+    ASSERT_TRUE(std::holds_alternative<std::size_t>(noServer));
+    EXPECT_EQ(std::get<std::size_t>(noServer), 1u);
+}
+
+// play --fade-in needs no length; with one, each fade fits in it, as
+// render's do (they may overlap: their gains multiply).
+TEST(CliOptions, PlayFadesIn) {
+    const auto endless = ParseOk({"play", "--fade-in", "2.5"});
+    EXPECT_EQ(endless.fadeInSamples, 110250);
+    EXPECT_FALSE(endless.samples);
+    const auto both = ParseOk({"play", "--seconds", "3", "--fade-in", "2", "--fade-out", "2"});
+    EXPECT_EQ(both.fadeInSamples, 88200);
+    EXPECT_EQ(both.fadeOutSamples, 88200);
+    EXPECT_EQ(ParseOk({"play", "--seconds", "3", "--fade-in", "3"}).fadeInSamples, 132300);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"play", "--seconds", "2", "--fade-in", "2.1"}, "--fade-in: 2.1 s is longer than the --seconds given"},
+        {{"play", "--fade-in", "0"}, "--fade-in: expected a number of seconds"},
+        {{"play", "--fade-in", "1", "--fade-out", "1"}, "--fade-out: needs --seconds"},
+    };
+    for (const auto& c : cases) {
+        const auto r = tonarium::cli::Parse(c.args);
+        const auto* e = std::get_if<tonarium::cli::UsageError>(&r);
+        ASSERT_NE(e, nullptr) << testing::PrintToString(c.args);
+        EXPECT_NE(e->message.find(c.says), std::string::npos) << e->message;
+    }
+}
+
+// The help of --scale names each scale as the panel's list shows it.
+TEST(CliOptions, ScaleHelpNamesTheNineScales) {
+    for (const char* command : {"render", "play", "mix"}) {
+        const std::string help = ParseOk({command, "--help"}).help;
+        for (int i = 0; i < kScaleCount; ++i)
+            EXPECT_NE(help.find(kScaleTable[i].name), std::string::npos) << command << ": " << kScaleTable[i].name;
+        EXPECT_NE(help.find("[9] ... Natural Scale (432 Hz)"), std::string::npos) << help;
+    }
 }
 
 TEST(CliOptions, PlaySummaryIsSilentWithoutTrouble) {

@@ -147,10 +147,27 @@ TEST_F(RenderFiles, LosslessFormatsHoldExactlyTheRender) {
     for (std::size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8), expected[i]) << i;
 
+    // A short WAV is the plain form every reader takes: the 44-byte header
+    // (format tag 1, a 16-byte format chunk, no other chunk) and the samples,
+    // byte for byte what the Windows writer puts out for them.
     std::ifstream wav(dir + "/a.wav", std::ios::binary);
-    char magic[4] = {};
-    wav.read(magic, 4);
-    EXPECT_EQ(std::string(magic, 4), "RIFF") << "a short WAV stays a plain one";
+    const std::string file((std::istreambuf_iterator<char>(wav)), {});
+    ASSERT_EQ(file.size(), 44 + 2u * samples);
+    auto le = [&](std::size_t at, int size) {
+        std::uint32_t v = 0;
+        for (int i = size - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(file[at + i]);
+        return v;
+    };
+    EXPECT_EQ(file.substr(0, 4), "RIFF");
+    EXPECT_EQ(le(4, 4), 36 + 2u * samples);
+    EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le(16, 4), 16u) << "the format chunk's size";
+    EXPECT_EQ(le(20, 2), 1u) << "the format tag: PCM, not the extensible form";
+    EXPECT_EQ(file.substr(36, 4), "data");
+    EXPECT_EQ(le(40, 4), 2u * samples);
+    const std::vector<unsigned char> header = WavHeader(samples);
+    EXPECT_TRUE(file == std::string(header.begin(), header.end()) + std::string(bytes.begin(), bytes.end()))
+        << "the WAV differs from the header the Windows writer writes and the raw samples";
 
     struct stat st {};
     ASSERT_EQ(stat((dir + "/a.wav").c_str(), &st), 0);
@@ -273,13 +290,16 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
     } cases[] = {
         {44100, "RIFF"},
         {(std::int64_t{1} << 31) - 4096, "RIFF"},  // 8 KiB under 4 GiB of samples
+        {2147483629, "RIFF"},                      // the most a plain header counts: 36 + data = 2^32 - 2
+        {2147483630, "RF64"},                      // one more would need 2^32
         {std::int64_t{1} << 31, "RF64"},           // 4 GiB of samples: no plain header can count them
         {std::int64_t{48700} * 44100, "RF64"},     // 13.5 hours
     };
     static const std::vector<short> silence(1 << 20);
     for (const auto& c : cases) {
+        EXPECT_EQ(WavNeedsRf64(c.frames), std::string(c.magic) == "RF64") << c.frames;
         SparseBytes bytes;
-        SNDFILE* f = tonarium::OpenSoundFile(bytes, tonarium::FormatFor("long.wav"));
+        SNDFILE* f = tonarium::OpenSoundFile(bytes, tonarium::FormatFor("long.wav"), c.frames);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
         for (std::int64_t left = c.frames; left > 0;) {
             const sf_count_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size()));
@@ -288,9 +308,15 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
         }
         ASSERT_EQ(sf_close(f), 0);
 
-        // The header a pipe gets, whole before the samples, must say the same.
+        // The header a pipe gets, whole before the samples, must say the same;
+        // in the plain form, byte for byte.
         SparseBytes streamed;
         const std::vector<unsigned char> header = tonarium::WavHeader(c.frames);
+        if (!WavNeedsRf64(c.frames)) {
+            ASSERT_EQ(header.size(), 44u);
+            EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.head)) << c.frames;
+            EXPECT_EQ(bytes.length, 44 + 2 * c.frames) << "no chunk beside the format and the data";
+        }
         streamed.Write(header.data(), static_cast<sf_count_t>(header.size()));
         streamed.length += c.frames * 2;
 

@@ -28,6 +28,11 @@ std::vector<std::string> FakeServer::OutputDeviceNames() {
     return m_mode == Mode::Up || m_mode == Mode::Refusing ? names : std::vector<std::string>{};
 }
 
+std::vector<std::string> FakeServer::OutputDeviceServerNames() {
+    Guard lock(m_mutex);
+    return m_mode == Mode::Up || m_mode == Mode::Refusing ? serverNames : std::vector<std::string>{};
+}
+
 SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, std::size_t latencyBytes, StreamEvents* events,
                                             bool corked) {
     ++opens;

@@ -25,6 +25,7 @@ public:
     void Lock() override { m_mutex.lock(); }
     void Unlock() override { m_mutex.unlock(); }
     std::vector<std::string> OutputDeviceNames() override;
+    std::vector<std::string> OutputDeviceServerNames() override;
     Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events,
                        bool corked) override;
     bool WaitReady(Stream* stream, int timeoutMs) override;
@@ -58,7 +59,8 @@ public:
     bool TimerSet();
 
     std::vector<std::string> names;
-    int opens = 0, closes = 0;  // attempts, and streams dropped
+    std::vector<std::string> serverNames;  // the server's own names of `names`, if any
+    int opens = 0, closes = 0;             // attempts, and streams dropped
     unsigned lastIndex = ~0u;
 
 private:

@@ -71,5 +71,11 @@ for c in $(comm -12 <(echo "$man_commands") <(echo "$help_commands")); do
   echo "$c: man page $(echo $from_man), help $(echo $from_help)"
 done
 
+# The scales, named as the window's list shows them, one a line in both.
+help_scales=$("$cli" play --help | sed -n 's/^ *\(\[[1-9]\] \.\.\. .*\)$/\1/p')
+man_scales=$(sed -n 's/^\(\[[1-9]\] \.\.\. .*\)$/\1/p' "$man_page")
+[ "$(wc -l <<<"$help_scales")" = 9 ] || fail "'tonarium-cli play --help' does not name nine scales: $help_scales"
+[ "$man_scales" = "$help_scales" ] || fail "the man page names the scales otherwise than --help: $man_scales"
+
 [ $failed = 0 ] && echo "man page and --help agree"
 exit $failed
