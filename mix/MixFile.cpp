@@ -3,16 +3,14 @@
 #include "mix/Escape.h"
 #include "mix/ReplacingFile.h"
 #include "mix/SmallFile.h"
+#include "mix/TomlText.h"
 #include "platform/WideText.h"
-
-// Errors come back as values: one path for every fault, with its place.
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <type_traits>
@@ -25,49 +23,55 @@ namespace tonarium {
 
 namespace {
 
-const char* TypeName(const toml::node& node) {
-    switch (node.type()) {
-        case toml::node_type::string: return "a string";
-        case toml::node_type::integer: return "a whole number";
-        case toml::node_type::floating_point: return "a number with a fraction";
-        case toml::node_type::boolean: return "true or false";
-        case toml::node_type::array: return "a list";
-        case toml::node_type::table: return "a table";
+const char* TypeName(const toml::value& value) {
+    switch (value.type()) {
+        case toml::value_t::string: return "a string";
+        case toml::value_t::integer: return "a whole number";
+        case toml::value_t::floating: return "a number with a fraction";
+        case toml::value_t::boolean: return "true or false";
+        case toml::value_t::array: return "a list";
+        case toml::value_t::table: return "a table";
         default: return "a date or time";
     }
 }
 
 class Reader {
 public:
-    Reader(const std::string& fileName) : m_file(Escape(fileName)) {}
+    Reader(const std::string& file, const TomlDocument& doc) : m_file(file), m_doc(doc) {}
 
-    std::string Error(const toml::node& node, const std::string& key, const std::string& what) const {
-        return m_file + ":" + std::to_string(node.source().begin.line) + ": key '" + Escape(key) + "': " + what;
+    std::string Error(const toml::value& value, const std::string& key, const std::string& what) const {
+        return m_file + ":" + std::to_string(m_doc.LineOf(value)) + ": key '" + Escape(key) + "': " + what;
     }
 
     // A whole number in lo..hi, or the error.
-    std::variant<std::int64_t, std::string> Int(const toml::node& node, const std::string& key, std::int64_t lo,
+    std::variant<std::int64_t, std::string> Int(const toml::value& value, const std::string& key, std::int64_t lo,
                                                 std::int64_t hi, const std::string& expected) const {
-        const auto* v = node.as_integer();
-        if (!v) return Error(node, key, "expected " + expected + ", got " + TypeName(node));
-        const std::int64_t n = v->get();
-        if (n < lo || n > hi) return Error(node, key, "expected " + expected + ", got " + std::to_string(n));
+        if (!value.is_integer()) return Error(value, key, "expected " + expected + ", got " + TypeName(value));
+        const std::int64_t n = value.as_integer();
+        if (n < lo || n > hi) {
+            // toml11 holds a number too large for 64 bits as the largest it
+            // can (the smallest when negative): show it as the file writes it.
+            using Limits = std::numeric_limits<std::int64_t>;
+            const bool atEnd = n == Limits::max() || n == Limits::min();
+            return Error(
+                value, key,
+                "expected " + expected + ", got " + (atEnd ? TomlDocument::SourceText(value) : std::to_string(n)));
+        }
         return n;
     }
 
     // A list of exactly `count` whole numbers in lo..hi (any count when
     // `count` is 0), or the error.
-    std::variant<std::vector<std::int64_t>, std::string> List(const toml::node& node, const std::string& key,
+    std::variant<std::vector<std::int64_t>, std::string> List(const toml::value& value, const std::string& key,
                                                               std::size_t count, std::int64_t lo, std::int64_t hi,
                                                               const std::string& expected) const {
-        const auto* a = node.as_array();
-        if (!a) return Error(node, key, "expected a list of " + expected + ", got " + TypeName(node));
-        if (count && a->size() != count)
-            return Error(
-                node, key,
-                "expected " + std::to_string(count) + " of " + expected + ", got " + std::to_string(a->size()));
+        if (!value.is_array()) return Error(value, key, "expected a list of " + expected + ", got " + TypeName(value));
+        const auto& a = value.as_array();
+        if (count && a.size() != count)
+            return Error(value, key,
+                         "expected " + std::to_string(count) + " of " + expected + ", got " + std::to_string(a.size()));
         std::vector<std::int64_t> out;
-        for (const toml::node& e : *a) {
+        for (const toml::value& e : a) {
             auto n = Int(e, key, lo, hi, expected);
             if (auto* err = std::get_if<std::string>(&n)) return *err;
             out.push_back(std::get<std::int64_t>(n));
@@ -75,7 +79,9 @@ public:
         return out;
     }
 
-    std::string m_file;
+private:
+    const std::string& m_file;
+    const TomlDocument& m_doc;
 };
 
 std::string Range(std::int64_t lo, std::int64_t hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
@@ -83,26 +89,24 @@ std::string Range(std::int64_t lo, std::int64_t hi) { return std::to_string(lo) 
 }  // namespace
 
 std::variant<Scene, std::string> ParseMix(std::string_view text, const std::string& fileName) {
-    const Reader r(fileName);
+    const std::string file = Escape(fileName);
     if (text.size() > kMaxMixFileBytes)
-        return r.m_file + ": larger than " + std::to_string(kMaxMixFileBytes >> 20) + " MiB; not a mix file";
+        return file + ": larger than " + std::to_string(kMaxMixFileBytes >> 20) + " MiB; not a mix file";
+    const std::string whole(text);
     int badLine = 0;
-    if (!IsUtf8(std::string(text), badLine))
-        return r.m_file + ":" + std::to_string(badLine) + ": not UTF-8 text; not a mix file";
-    toml::parse_result parsed = toml::parse(text, fileName);
-    if (!parsed) {
-        const auto& e = parsed.error();
-        return r.m_file + ":" + std::to_string(e.source().begin.line) + ": " + Escape(std::string(e.description()));
-    }
-    const toml::table& table = parsed.table();
+    if (!IsUtf8(whole, badLine)) return file + ":" + std::to_string(badLine) + ": not UTF-8 text; not a mix file";
+    auto parsed = ParseToml(whole, "a mix file");
+    if (const auto* fault = std::get_if<TomlFault>(&parsed)) return Describe(*fault, file);
+    const TomlDocument& doc = std::get<TomlDocument>(parsed);
+    const Reader r(file, doc);
 
     Scene s;
-    using Setter = std::function<std::optional<std::string>(const toml::node&, const std::string&)>;
+    using Setter = std::function<std::optional<std::string>(const toml::value&, const std::string&)>;
     auto level = [&](std::optional<int>& field, std::int64_t hi, const std::string& expected,
                      std::int64_t lo = 0) -> Setter {
-        return [&field, lo, hi, expected, &r](const toml::node& node,
+        return [&field, lo, hi, expected, &r](const toml::value& value,
                                               const std::string& key) -> std::optional<std::string> {
-            auto n = r.Int(node, key, lo, hi, expected);
+            auto n = r.Int(value, key, lo, hi, expected);
             if (auto* err = std::get_if<std::string>(&n)) return *err;
             field = static_cast<int>(std::get<std::int64_t>(n));
             return std::nullopt;
@@ -111,9 +115,9 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
     // Nine whole numbers 0..hi, one per tone, into (tone, value) pairs.
     auto perTone = [&](auto& field, std::int64_t hi, const std::string& expected) -> Setter {
         return
-            [&field, hi, expected, &r](const toml::node& node, const std::string& key) -> std::optional<std::string> {
+            [&field, hi, expected, &r](const toml::value& value, const std::string& key) -> std::optional<std::string> {
                 using Value = typename std::decay_t<decltype(field)>::value_type::second_type;
-                auto l = r.List(node, key, kToneCount, 0, hi, expected);
+                auto l = r.List(value, key, kToneCount, 0, hi, expected);
                 if (auto* err = std::get_if<std::string>(&l)) return *err;
                 const auto& v = std::get<std::vector<std::int64_t>>(l);
                 for (int i = 0; i < kToneCount; ++i) field.emplace_back(i, static_cast<Value>(v[i]));
@@ -126,8 +130,8 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
         {"frequencies", perTone(s.frequencies, kMaxFrequency, "whole hertz " + Range(0, kMaxFrequency))},
         {"levels", perTone(s.toneLevels, kMaxLevel, "levels " + Range(0, kMaxLevel))},
         {"arp",
-         [&](const toml::node& node, const std::string& key) -> std::optional<std::string> {
-             auto l = r.List(node, key, 0, 1, kToneCount, tones);
+         [&](const toml::value& value, const std::string& key) -> std::optional<std::string> {
+             auto l = r.List(value, key, 0, 1, kToneCount, tones);
              if (auto* err = std::get_if<std::string>(&l)) return *err;
              std::array<bool, kToneCount> set{};
              for (std::int64_t tone : std::get<std::vector<std::int64_t>>(l)) set[tone - 1] = true;
@@ -141,23 +145,22 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
         {"arp-speed", level(s.arpSpeed, kMaxArpSpeed, "a speed " + Range(0, kMaxArpSpeed))},
         {"key-volume", level(s.keyVolume, kMaxKeyVolume, "a volume " + Range(0, kMaxKeyVolume))},
     };
-    for (auto&& [k, node] : table) {
-        const std::string key(k.str());
-        const auto known = keys.find(key);
+    // In the file's order, so the first fault reported is the first one written.
+    for (const auto& [key, value] : doc.InFileOrder(doc.Root())) {
+        const auto known = keys.find(*key);
         if (known == keys.end()) {
             std::string names;
             for (const auto& [name, setter] : keys) names += (names.empty() ? "" : ", ") + name;
-            return r.Error(node, key, "not a mix setting (the settings are " + names + ")");
+            return r.Error(*value, *key, "not a mix setting (the settings are " + names + ")");
         }
-        if (auto err = known->second(node, key)) return *err;
+        if (auto err = known->second(*value, *key)) return *err;
     }
     return s;
 }
 
 std::variant<Scene, std::string> ReadMixFile(const std::string& path) {
     std::string text;
-    if (const auto error = ReadSmallFile(path, kMaxMixFileBytes, text))
-        return Escape(path) + ": " + std::strerror(*error);
+    if (const auto error = ReadSmallFile(path, kMaxMixFileBytes, text)) return Escape(path) + ": " + error->reason;
     return ParseMix(text, path);
 }
 

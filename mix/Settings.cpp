@@ -5,9 +5,7 @@
 #include "mix/SmallFile.h"
 #include "platform/WideText.h"
 
-// Errors come back as values, as in the mix reader.
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
+#include "mix/TomlText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -162,13 +160,13 @@ bool IsMixName(const std::string& name) {
                       [](char e, char c) { return e == Folded(c); });
 }
 
-const char* TypeName(const toml::node& node) {
-    switch (node.type()) {
-        case toml::node_type::string: return "a string";
-        case toml::node_type::integer:
-        case toml::node_type::floating_point: return "a number";
-        case toml::node_type::array: return "a list";
-        case toml::node_type::table: return "a table";
+const char* TypeName(const toml::value& value) {
+    switch (value.type()) {
+        case toml::value_t::string: return "a string";
+        case toml::value_t::integer:
+        case toml::value_t::floating: return "a number";
+        case toml::value_t::array: return "a list";
+        case toml::value_t::table: return "a table";
         default: return "a date or time";
     }
 }
@@ -177,24 +175,22 @@ const char* TypeName(const toml::node& node) {
 std::variant<Settings, std::string> ParseSettings(const std::string& text, const std::string& shown) {
     int badLine = 0;
     if (!IsUtf8(text, badLine)) return shown + ":" + std::to_string(badLine) + ": not UTF-8 text; not a settings file";
-    toml::parse_result parsed = toml::parse(text);
-    if (!parsed) {
-        const auto& e = parsed.error();
-        return shown + ":" + std::to_string(e.source().begin.line) + ": " + Escape(std::string(e.description()));
-    }
+    auto parsed = ParseToml(text, "a settings file");
+    if (const auto* fault = std::get_if<TomlFault>(&parsed)) return Describe(*fault, shown);
+    const TomlDocument& doc = std::get<TomlDocument>(parsed);
     Settings s;
     const std::pair<const char*, bool Settings::*> keys[] = {
         {"start-with-last-mix", &Settings::startWithLastMix},
         {"suspend-after-sleep-timer", &Settings::suspendAfterSleepTimer},
     };
     for (const auto& [key, field] : keys) {
-        const toml::node* node = parsed.table().get(key);
-        if (!node) continue;
-        const auto* b = node->as_boolean();
-        if (!b)
-            return shown + ":" + std::to_string(node->source().begin.line) + ": key '" + key +
-                   "': expected true or false, got " + TypeName(*node);
-        s.*field = b->get();
+        const auto found = doc.Root().find(key);
+        if (found == doc.Root().end()) continue;
+        const toml::value& value = found->second;
+        if (!value.is_boolean())
+            return shown + ":" + std::to_string(doc.LineOf(value)) + ": key '" + key +
+                   "': expected true or false, got " + TypeName(value);
+        s.*field = value.as_boolean();
     }
     return s;
 }
@@ -230,7 +226,7 @@ Settings ReadSettings(const std::string& path, std::string* error) {
     };
     std::string text;
     if (const auto e = ReadSmallFile(path, kMaxSettingsBytes, text))
-        return *e == ENOENT ? Settings{} : fail(shown + ": " + std::strerror(*e));
+        return e->missing ? Settings{} : fail(shown + ": " + e->reason);
     if (text.size() > kMaxSettingsBytes)
         return fail(shown + ": larger than " + std::to_string(kMaxSettingsBytes >> 10) + " KiB; not a settings file");
     auto parsed = ParseSettings(text, shown);

@@ -4,9 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <random>
 #include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace tonarium {
 
@@ -52,7 +66,7 @@ Scene ParseOk(const std::string& text) {
 TEST(MixFile, GoodFilesSetWhatTheySay) {
     const Scene defaults;
     const struct {
-        const char* text;
+        std::string text;
         void (*expect)(Applied&);
     } cases[] = {
         {"", [](Applied&) {}},
@@ -70,6 +84,17 @@ TEST(MixFile, GoodFilesSetWhatTheySay) {
         // An explicit list wins over the scale, wherever it stands.
         {"frequencies = [1, 2, 3, 4, 5, 6, 7, 8, 9]\nscale = 1",
          [](Applied& a) { a.frequency = {1, 2, 3, 4, 5, 6, 7, 8, 9}; }},
+        // Any way TOML writes the same whole number, key or line end.
+        {"noise = +5\necho-level = 1_000\necho-delay = 0x3E8\narp-level = 0o1750\narp-speed = 0b1111101000\n"
+         "\"key-volume\" = -0",
+         [](Applied& a) {
+             a.noise = 5, a.echoLevel = 1000, a.echoDelayMs = 1000, a.arpLevel = 1000, a.arpSpeed = 1000;
+             a.keyVolume = 0;
+         }},
+        {"\xef\xbb\xbfnoise = 7\r\nlevels = [1, 2, 3,\r\n  4, 5, 6, # comment\r\n  7, 8, 9,]\r\n",
+         [](Applied& a) { a.noise = 7, a.level = {1, 2, 3, 4, 5, 6, 7, 8, 9}; }},
+        // Long comments cost nothing and are no reason to refuse a mix.
+        {"# " + std::string(100000, 'x') + "\nnoise = 3", [](Applied& a) { a.noise = 3; }},
     };
     for (const auto& c : cases) {
         Applied want = Apply(defaults);
@@ -80,8 +105,8 @@ TEST(MixFile, GoodFilesSetWhatTheySay) {
 
 TEST(MixFile, BadFilesNameTheLineAndTheKeyAndGiveNoScene) {
     const struct {
-        const char* text;
-        const char* says;
+        std::string text;
+        std::string says;
     } cases[] = {
         {"noise = 0\nvolume = 3", "m.tonmix:2: key 'volume': not a mix setting"},
         {"[echo]\ndelay = 3", "m.tonmix:1: key 'echo': not a mix setting"},
@@ -106,6 +131,25 @@ TEST(MixFile, BadFilesNameTheLineAndTheKeyAndGiveNoScene) {
         {"noise = 1\nnoise = 2", "m.tonmix:2: "},  // a key given twice
         {"noise = ", "m.tonmix:1: "},
         {"noise = 1\n\xff = 2", "m.tonmix:2: not UTF-8"},
+        // The first fault in the file is the one told.
+        {"noise = 1001\narp = [0]", "m.tonmix:1: key 'noise'"},
+        {"zebra = 1\nnoise = 1001", "m.tonmix:1: key 'zebra'"},
+        // Where the text itself breaks off or goes wrong.
+        {"\xc3\x88\n", "m.tonmix:1: "},
+        {"[ = 1\n", "m.tonmix:1: "},
+        {"noise = 3\nlevels = [1, 2,\n3,\n4\n", "m.tonmix:4: "},
+        {"noise = 3\nlevels = [1, 2,\n3,,4]\n", "m.tonmix:3: "},
+        {"noise = 3\n\n[t]\ny = 1\nz = 2 3\n", "m.tonmix:5: "},
+        {"noise = 1\n\"\\uD800\" = 2", "m.tonmix:2: "},
+        {"noise = 1\r\nb = 2\r\nc\r\n", "m.tonmix:3: "},
+        {"noise = 1979-13-01", "m.tonmix:1: "},
+        // A whole number beyond 64 bits is shown as the file writes it.
+        {"noise = 99999999999999999999", "m.tonmix:1: key 'noise': expected a level 0..1000, got 99999999999999999999"},
+        {"\nnoise = -9223372036854775809",
+         "m.tonmix:2: key 'noise': expected a level 0..1000, got -9223372036854775809"},
+        {"levels = [0, 0, 0, 0, 0, 0, 0, 0, 0xffff_ffff_ffff_ffff]", "got 0xffff_ffff_ffff_ffff"},
+        {"noise = 9223372036854775807", "got 9223372036854775807"},
+        {"noise = 0b" + std::string(62, '1'), "got 4611686018427387903"},
     };
     for (const auto& c : cases) {
         const auto r = ParseMix(c.text, "m.tonmix");
@@ -113,6 +157,51 @@ TEST(MixFile, BadFilesNameTheLineAndTheKeyAndGiveNoScene) {
         const auto& e = std::get<std::string>(r);
         EXPECT_NE(e.find(c.says), std::string::npos) << "for:\n" << c.text << "\nsaid: " << e;
         EXPECT_EQ(e.find('\n'), std::string::npos) << e;
+    }
+}
+
+// Files made to cost the reader: deep nesting, long lines, keys of many
+// parts, huge counts of values, binary numbers past 64 bits. Each is refused
+// whole, at once, naming its line; text that only looks like them is read.
+TEST(MixFile, HostileShapesAreRefusedAtTheirLine) {
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const struct {
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"frequencies = " + std::string(kMaxMixFileBytes - 14, '['),
+         "m.tonmix:1: lists or tables nested more than 32 deep; not a mix file"},
+        {"levels = [\n" + repeat("[\n", 40), "m.tonmix:33: lists or tables nested more than 32 deep"},
+        {"noise = " + repeat("{a = ", 40), "m.tonmix:1: lists or tables nested more than 32 deep"},
+        {"noise = [" + repeat("{a = [", 20), "m.tonmix:1: lists or tables nested more than 32 deep"},
+        {"noise = 1\n" + repeat("a.", 40) + "b = 1", "m.tonmix:2: a key of more than 32 parts; not a mix file"},
+        {"[" + repeat("a.", 40) + "b]", "m.tonmix:1: a key of more than 32 parts"},
+        {"x = {" + repeat("a . ", 40) + "b = 1}", "m.tonmix:1: a key of more than 32 parts"},
+        {"noise = 1\narp = [" + repeat("1, ", 2000) + "]", "m.tonmix:2: a line longer than 4096 bytes; not a mix file"},
+        {"noise = 1 # " + std::string(5000, 'x'), "m.tonmix:1: a line longer than 4096 bytes"},
+        {"a = '''\n\n" + std::string(5000, 'x') + "'''", "m.tonmix:3: a line longer than 4096 bytes"},
+        {"arp = [\n" + repeat("1,\n", 10001) + "]", "m.tonmix:10001: more than 10000 values; not a mix file"},
+        {"noise = 0b" + std::string(63, '0'), "m.tonmix:1: a binary number of more than 62 digits; not a mix file"},
+        {"noise = [0, 0b1_" + std::string(70, '1') + "]", "m.tonmix:1: a binary number of more than 62 digits"},
+        // Only what the structure holds counts: not strings, comments or keys.
+        {"noise = \"" + repeat("[{", 40) + "\"", "m.tonmix:1: key 'noise': expected a level 0..1000, got a string"},
+        {"noise = '''\n" + repeat("[", 40) + "'''", "m.tonmix:1: key 'noise': expected a level 0..1000, got a string"},
+        {"# " + repeat("[a.", 40) + "\nnoise = [1]", "m.tonmix:2: key 'noise': expected a level 0..1000, got a list"},
+        {"\"" + repeat("a.", 40) + "\" = 1", "m.tonmix:1: key '" + repeat("a.", 40) + "': not a mix setting"},
+        {"0b" + std::string(70, '1') + " = 1", "m.tonmix:1: key '0b" + std::string(70, '1') + "': not a mix setting"},
+        {"levels = " + repeat("[", 32) + repeat("]", 32), "m.tonmix:1: key 'levels': expected 9 of levels"},
+        {repeat("a.", 31) + "b = 1", "m.tonmix:1: key 'a': not a mix setting"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ParseMix(c.text, "m.tonmix");
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.text.substr(0, 200);
+        EXPECT_EQ(std::get<std::string>(r).rfind(c.says, 0), 0u)
+            << "for:\n"
+            << c.text.substr(0, 200) << "\nsaid: " << std::get<std::string>(r).substr(0, 300);
     }
 }
 
@@ -125,6 +214,87 @@ TEST(MixFile, FilesThatCannotBeReadOrAreHugeAreErrors) {
     EXPECT_NE(std::get<std::string>(ReadMixFile(huge)).find("larger than 1 MiB"), std::string::npos);
     std::remove(huge.c_str());
 }
+
+#ifndef _WIN32
+// ReadMixFile(path) on a thread of its own, given a few seconds: a reader that
+// waits on a pipe fails the test instead of hanging it, and is let go by a
+// writer that comes and goes.
+std::variant<Scene, std::string> ReadWithin(const std::string& path) {
+    auto read = std::async(std::launch::async, [path] { return ReadMixFile(path); });
+    if (read.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "still reading " << path << " after 5 s";
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+    }
+    return read.get();
+}
+
+// What is not a regular file is refused at once, unread, and named: a pipe
+// would wait for a writer for ever, a device never ends. A link to a mix is
+// a mix.
+TEST(MixFile, NamesThatAreNoRegularFileAreRefusedAtOnce) {
+    namespace fs = std::filesystem;
+    const std::string dir = testing::TempDir() + "/special-" + std::to_string(std::random_device{}());
+    ASSERT_TRUE(fs::create_directory(dir));
+    const std::string pipe = dir + "/pipe.tonmix", socket = dir + "/socket.tonmix", mix = dir + "/mix.tonmix";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof address.sun_path);
+    socket.copy(address.sun_path, socket.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    std::ofstream(mix) << "noise = 7\n";
+    fs::create_symlink(mix, dir + "/link.tonmix");
+    fs::create_symlink(pipe, dir + "/link-to-pipe.tonmix");
+
+    const struct {
+        std::string path, says;
+    } cases[] = {
+        {pipe, pipe + ": a named pipe (FIFO), not a regular file"},
+        {dir + "/link-to-pipe.tonmix", dir + "/link-to-pipe.tonmix: a named pipe (FIFO), not a regular file"},
+        {"/dev/null", "/dev/null: a character device, not a regular file"},
+        {"/dev/zero", "/dev/zero: a character device, not a regular file"},
+        {dir, dir + ": a folder, not a regular file"},
+        {socket, socket + ": a socket, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ReadWithin(c.path);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.path;
+        EXPECT_EQ(std::get<std::string>(r), c.says);
+    }
+    const auto linked = ReadWithin(dir + "/link.tonmix");
+    ASSERT_TRUE(std::holds_alternative<Scene>(linked)) << std::get<std::string>(linked);
+    EXPECT_EQ(std::get<Scene>(linked).noise, 7);
+
+    close(listener);
+    fs::remove_all(dir);
+}
+#else
+// What the system says is not a file on disk is refused, named in its terms.
+TEST(MixFile, NamesThatAreNoRegularFileAreRefusedAtOnce) {
+    namespace fs = std::filesystem;
+    const std::string tag = std::to_string(std::random_device{}());
+    const std::string dir = testing::TempDir() + "special-" + tag, pipe = "\\\\.\\pipe\\tonarium-special-" + tag;
+    ASSERT_TRUE(fs::create_directory(dir));
+    const HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const struct {
+        std::string path, says;
+    } cases[] = {
+        {pipe, pipe + ": a pipe, not a regular file"},
+        {"NUL", "NUL: a device, not a regular file"},
+        {dir, dir + ": a folder, not a regular file"},
+    };
+    for (const auto& c : cases) {
+        const auto r = ReadMixFile(c.path);
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.path;
+        EXPECT_EQ(std::get<std::string>(r), c.says);
+    }
+    CloseHandle(server);
+    fs::remove_all(dir);
+}
+#endif
 
 TEST(MixFile, AFullSceneWritesEveryKeyAndReadsBackTheSame) {
     Scene full = StartupScene();

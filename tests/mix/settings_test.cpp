@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -214,6 +217,11 @@ TEST(Settings, DamagedFilesGiveTheDefaultsAndSayWhere) {
         {"start-with-last-mix = true\nsuspend-after-sleep-timer =\n", ":2: "},
         {"<settings start-with-last-mix='true'/>\n", ":1: "},
         {"start-with-last-mix = true\n# caf\xe9\n", ":2: not UTF-8"},
+        // Unknown keys are ignored, but not what would cost the reader dear.
+        {"start-with-last-mix = true\nlater = " + std::string(40, '[') + "\n",
+         ":2: lists or tables nested more than 32 deep; not a settings file"},
+        {"start-with-last-mix = true\nlater = 0b" + std::string(63, '1') + "\n",
+         ":2: a binary number of more than 62 digits; not a settings file"},
         {"start-with-last-mix = true\n" + std::string(64 << 10, '#'), ": larger than 64 KiB"},
     };
     for (const auto& c : cases) {
@@ -233,6 +241,25 @@ TEST(Settings, DamagedFilesGiveTheDefaultsAndSayWhere) {
     EXPECT_EQ(ReadSettings(scratch / "", &error), Settings{});
     EXPECT_NE(error, "");
 }
+
+#ifndef _WIN32
+// A pipe where the settings belong: the defaults and the reason at once, not
+// a panel that waits for a writer before it shows.
+TEST(Settings, APipeInTheirPlaceGivesTheDefaultsAtOnce) {
+    const Scratch scratch;
+    const std::string path = scratch / "settings.toml";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    std::string error;
+    auto read = std::async(std::launch::async, [&] { return ReadSettings(path, &error); });
+    if (read.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        ADD_FAILURE() << "still reading after 5 s";
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+    }
+    EXPECT_EQ(read.get(), Settings{});
+    EXPECT_EQ(error, path + ": a named pipe (FIFO), not a regular file");
+}
+#endif
 
 TEST(Settings, NeighbourMixStepsThroughTheFolderInNameOrder) {
     const Scratch scratch;
