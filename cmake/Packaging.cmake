@@ -103,6 +103,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TONARIUM_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TONARIUM_SITE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # the library packages, from dpkg-shlibdeps
+# xdg-open opens the donation page in the desktop's browser; a platform theme
+# gives the window the desktop's own file dialogs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "xdg-utils, qt6-xdgdesktopportal-platformtheme | qt6-gtk-platformtheme")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # One package: the window (component gui) and the rest alike.
 set(CPACK_DEB_COMPONENT_INSTALL OFF)

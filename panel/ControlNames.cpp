@@ -57,8 +57,13 @@ struct NameRule {
     const char* name;
 };
 constexpr NameRule kNameRules[] = {
-    {"IDC_TONE_", "Tone {n} level"},  {"IDC_FREQ_", "Tone {n} frequency"},   {"IDC_ARP_", "{text} {n}"},
-    {"IDC_KEY_VOLUME", "Key Volume"}, {"IDC_ARP_PERIOD_TEXT", "Arp period"}, {"IDC_ECHO_DELAY_TEXT", "Echo delay time"},
+    {"IDC_TONE_", "Tone {n} level"},
+    {"IDC_FREQ_", "Tone {n} frequency"},
+    {"IDC_ARP_", "{text} {n}"},
+    {"IDC_KEY_VOLUME", "Key Volume"},
+    {"IDC_ARP_PERIOD_TEXT", "Arp period"},
+    {"IDC_ECHO_DELAY_TEXT", "Echo delay time"},
+    {"IDC_PROGRESS_BAR", "Export progress"},
 };
 
 void Replace(std::string& s, const std::string& what, const std::string& with) {

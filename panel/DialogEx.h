@@ -23,6 +23,9 @@ constexpr unsigned WM_KEYUP = 0x0101;
 constexpr unsigned WM_CHAR = 0x0102;
 constexpr unsigned WM_SYSKEYDOWN = 0x0104;
 constexpr unsigned WM_SYSKEYUP = 0x0105;
+constexpr unsigned VK_SHIFT = 0x10;
+constexpr unsigned VK_CONTROL = 0x11;
+constexpr unsigned VK_MENU = 0x12;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
 #endif
@@ -37,6 +40,10 @@ struct MenuItem {
     bool checked = false;
     std::vector<MenuItem> submenu;
 };
+
+// The title of every message box the panel and its dialogs show: the
+// program's name, not the panel's long caption.
+inline constexpr char kMessageTitle[] = "Tonarium Mixer";
 
 // The media keys and media controls a player answers.
 enum class MediaKey { PlayPause, Play, Pause, Stop, Next, Previous };
@@ -82,13 +89,16 @@ public:
     virtual int GetDlgItemInt(int id) = 0;
     virtual void SetDlgItemText(int id, const std::string& text) = 0;
     virtual void SetWindowText(const std::string& text) = 0;
+    // A progress bar's position in thousandths of its length, clamped to 0..1000.
+    virtual void SetProgressPos(int id, int permille) = 0;
 
     // A period below 10 ms runs at 10 ms. Ticks call OnTimer(id).
     virtual void SetTimer(std::uintptr_t id, unsigned periodMs) = 0;
     virtual void KillTimer(std::uintptr_t id) = 0;
 
-    // Opens a web page in the user's browser; failures are not reported.
-    virtual void OpenUrl(const std::string& url) = 0;
+    // Asks the desktop to open a web page in the user's browser; false when
+    // it could not even ask (no browser, no opener).
+    virtual bool OpenUrl(const std::string& url) = 0;
     // Shows the application icon IDR_MAINFRAME in the caption (big) or task bar (small).
     virtual void SetIcon(bool big) = 0;
     virtual void EndDialog(int result) = 0;
@@ -97,8 +107,13 @@ public:
     // empty when cancelled. Saving gives a name that ends in the extension of
     // the chosen type when the user typed none.
     virtual std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) = 0;
-    // A modal message with an OK button.
+    // A modal message with an OK button, titled kMessageTitle and centred on
+    // this dialog, which owns it.
     virtual void ShowMessage(const std::string& text, bool error) = 0;
+
+    // Whether the key `vk` (VK_SHIFT, VK_CONTROL, VK_MENU at least) was down
+    // when the keyboard message being handled was sent, as GetKeyState tells.
+    virtual bool IsKeyDown(unsigned vk) = 0;
 
     // Runs `task` on the window thread soon, after the current handler;
     // callable from any thread. Dropped once the window has gone.
@@ -141,6 +156,9 @@ public:
     virtual void OnTimer(std::uintptr_t /*id*/) {}
     // Sees every keyboard message before any control; true means handled.
     virtual bool PreTranslateMessage(MSG* /*msg*/) { return false; }
+    // The window became the active one, or stopped being it: the key-ups of
+    // keys held now go to another window.
+    virtual void OnActivate(bool /*active*/) {}
     virtual void OnOK() { EndDialog(IDOK); }
     virtual void OnCancel() { EndDialog(IDCANCEL); }
     // The window's own menu (the system menu on Windows, a context menu on

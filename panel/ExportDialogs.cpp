@@ -55,6 +55,7 @@ bool ExportProgressDialog::OnInitDialog() {
         m_result = RenderToFile(m_scene, m_samples, m_path, control);
         m_done = true;
     });
+    Backend().SetProgressPos(IDC_PROGRESS_BAR, 0);
     Backend().SetTimer(kProgressTimerId, kProgressPeriodMs);
     return true;
 }
@@ -65,9 +66,12 @@ void ExportProgressDialog::OnTimer(std::uintptr_t) {
         EndDialog(IDOK);
         return;
     }
+    // Read once, so that the bar and the text say the same.
+    const int permille = m_permille;
     char text[64];
-    std::snprintf(text, sizeof text, "Writing the file... %d%%", m_permille.load() / 10);
+    std::snprintf(text, sizeof text, "Writing the file... %d%%", permille / 10);
     Backend().SetDlgItemText(IDC_PROGRESS_TEXT, text);
+    Backend().SetProgressPos(IDC_PROGRESS_BAR, permille);
 }
 
 void ExportProgressDialog::OnCancel() {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <variant>
 
 #ifndef TONARIUM_SITE
@@ -314,7 +315,13 @@ void CTonariumDlg::OnDelayFromArp() {
     RefreshControls();
 }
 
-void CTonariumDlg::OnDonate() { Backend().OpenUrl(kDonateUrl); }
+// Without a browser the click would do nothing a person can see; the address
+// lets them go there some other way.
+void CTonariumDlg::OnDonate() {
+    if (!Backend().OpenUrl(kDonateUrl))
+        Backend().ShowMessage(std::string("No web browser could be opened. The donation page is at\n\n") + kDonateUrl,
+                              false);
+}
 
 void CTonariumDlg::OnTimer(std::uintptr_t nIDEvent) {
     const AtExit after([this] { AfterChange(); });
@@ -358,17 +365,45 @@ void CTonariumDlg::OnTimer(std::uintptr_t nIDEvent) {
 }
 
 // Key play moves the tone's own fader; its paint tells the engine, as for
-// any other fader move.
+// any other fader move. It is for plain letters, shifted or not: with Ctrl a
+// letter is a control's own shortcut (select all, copy, paste, undo in an
+// edit), and with Alt it comes as a system key.
 bool CTonariumDlg::PreTranslateMessage(MSG* pMsg) {
     const bool down = pMsg->message == WM_KEYDOWN;
     if (down || pMsg->message == WM_KEYUP) {
         if (const int tone = KeyTone(pMsg->wParam); tone >= 0) {
+            if (!down) {
+                // A release ends only what key play holds: the press of Ctrl+A
+                // went to the edit, and a fader set by hand stays.
+                if (m_keyTones.erase(tone) == 0) return CDialogEx::PreTranslateMessage(pMsg);
+                ReleaseKeyTone(tone);
+                return true;
+            }
+            if (Backend().IsKeyDown(VK_CONTROL)) return CDialogEx::PreTranslateMessage(pMsg);
             OnUserChange();
-            Backend().SetTrackbarPos(kToneFaderIds[tone], down ? kFaderTop - m_nKeyVolume : kFaderTop);
+            m_keyTones.insert(tone);
+            Backend().SetTrackbarPos(kToneFaderIds[tone], kFaderTop - m_nKeyVolume);
             return true;
         }
     }
     return CDialogEx::PreTranslateMessage(pMsg);
+}
+
+void CTonariumDlg::ReleaseKeyTone(int tone) {
+    OnUserChange();
+    Backend().SetTrackbarPos(kToneFaderIds[tone], kFaderTop);
+}
+
+// The key-ups of keys held now go to the window that takes over, so every
+// tone key play holds ends here, as its key-up would end it. The engine hears
+// it at once: a window going out of sight (minimised) paints no more.
+void CTonariumDlg::OnActivate(bool active) {
+    if (active || m_keyTones.empty() || !GetBackend()) return;
+    for (int tone : std::exchange(m_keyTones, {})) {
+        ReleaseKeyTone(tone);
+        FaderToEngine(kToneFaderIds[tone], kFaderTop);
+    }
+    AfterChange();
 }
 
 // Enter must not close the panel.
@@ -448,6 +483,11 @@ std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
     sleep.submenu.push_back({});
     sleep.submenu.push_back(
         {kMenuSuspendAfterSleep, "Then Suspend the Computer", m_settings.suspendAfterSleepTimer, {}});
+    // A running timer shows without opening the submenu.
+    if (m_sleepMinutes != 0 && m_fadeStep >= 0)
+        sleep.text += " (fading out)";
+    else if (m_sleepMinutes != 0)
+        sleep.text += Format(" (%d min left)", (m_sleepSecondsLeft + 59) / 60);
     return {{kMenuPlayPause, g_DACBuffer.IsPaused() ? "Play" : "Pause", false, {}},
             {},
             {kMenuOpenMix, "Open Mix...", false, {}},

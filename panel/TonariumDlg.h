@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ public:
 
     bool OnInitDialog() override;
     bool PreTranslateMessage(MSG* pMsg) override;
+    // Losing the activation ends every tone key play holds.
+    void OnActivate(bool active) override;
     void OnOK() override;
     void OnCancel() override;
 
@@ -150,6 +153,8 @@ public:
     int m_nKeyVolume = 500;
 
 private:
+    // Ends a tone key play held, as its key-up does.
+    void ReleaseKeyTone(int tone);
     // Sets a fader from the panel's own code (a mix, the sleep glide): its
     // paint then does not count as the user moving it.
     void SetFaderQuietly(int id, int pos);
@@ -193,4 +198,5 @@ private:
     std::map<int, int> m_quietPos;  // fader id -> a position the panel set itself
     std::map<int, int> m_drawnPos;  // fader id -> the position its last paint showed
     bool m_applying = false;        // edits written by the panel itself, not typed
+    std::set<int> m_keyTones;       // the tones key play holds: pressed, not yet released
 };

@@ -2,6 +2,7 @@
 """Checks that a capture of the panel holds a key's tone while the key was held.
 
 usage: gui_keyplay_check.py FILE --freq HZ --amp PEAK [--then-amp PEAK2] [--seconds S]
+                            [--quiet-tail T]
 
 The arpeggio sounds at the same time (other tones, and this one at its lower
 arpeggio level), and the echo adds to every tone, so the check looks for the
@@ -10,6 +11,8 @@ alone makes it: at least S seconds, with an amplitude near PEAK (the echo may
 raise it by up to a half), and the tone the strongest frequency there.
 With --then-amp, the key's volume was changed while it was held: after the
 stretch at PEAK there must follow one of S seconds at PEAK2.
+With --quiet-tail, the tone must have ended: in the last T seconds it is
+nowhere louder than the arpeggio alone makes it.
 Exit 0 when found; otherwise prints what it saw and exits 1.
 """
 import argparse
@@ -27,6 +30,7 @@ def main():
     ap.add_argument("--amp", type=float, required=True)
     ap.add_argument("--then-amp", type=float)
     ap.add_argument("--seconds", type=float, default=1.0)
+    ap.add_argument("--quiet-tail", type=float)
     a = ap.parse_args()
 
     rate, x = read_mono(a.file)
@@ -36,6 +40,11 @@ def main():
     if n < 2:
         return fail(f"capture too short: {len(x) / rate:.2f} s")
     amps, _ = sine_fit(x, rate, a.freq, win)
+
+    if a.quiet_tail is not None:
+        tail = amps[max(0, n - int(round(a.quiet_tail * rate / win))):]
+        if tail.max() > 0.72 * a.amp:
+            return fail(f"{a.freq:g} Hz still sounds at amplitude {tail.max():.0f} in the last {a.quiet_tail:g} s")
 
     # The louder stretch first: the quieter one must come before it.
     end = n

@@ -90,7 +90,8 @@ if dpkg-query -W -f='${Status}' tonarium 2>/dev/null | grep -q "ok installed"; t
   exit 1
 fi
 installed_by_us=1
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" || { echo "FAIL: apt-get install failed"; exit 1; }
+# What the package needs, not what it recommends (a browser opener, themes), which would come from the archive.
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" || { echo "FAIL: apt-get install failed"; exit 1; }
 files=$(dpkg -L tonarium) || fail "dpkg -L tonarium"
 
 echo "--- the installed programs and files"

@@ -183,7 +183,16 @@ void FakeBackend::KillTimer(std::uintptr_t id) {
     timerLog.push_back("kill " + std::to_string(id));
 }
 
-void FakeBackend::OpenUrl(const std::string& url) { urls.push_back(url); }
+bool FakeBackend::OpenUrl(const std::string& url) {
+    urls.push_back(url);
+    return browser;
+}
+
+bool FakeBackend::IsKeyDown(unsigned vk) { return keysDown.count(vk) != 0; }
+
+void FakeBackend::SetProgressPos(int id, int permille) {
+    Expect(id, "msctls_progress32").pos = std::clamp(permille, 0, 1000);
+}
 
 void FakeBackend::SetIcon(bool big) { icons.push_back(big); }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,15 +50,17 @@ public:
     int GetDlgItemInt(int id) override;
     void SetDlgItemText(int id, const std::string& text) override;
     void SetWindowText(const std::string& text) override;
+    void SetProgressPos(int id, int permille) override;
     void SetTimer(std::uintptr_t id, unsigned periodMs) override;
     void KillTimer(std::uintptr_t id) override;
-    void OpenUrl(const std::string& url) override;
+    bool OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
     std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
     void ShowMessage(const std::string& text, bool error) override;
     void Post(std::function<void()> task) override;
     void BringToFront() override;
+    bool IsKeyDown(unsigned vk) override;
 
     // The user's side.
     void Drag(int id, int pos);                  // moves a thumb; the drag lasts until all has painted
@@ -80,13 +83,15 @@ public:
     std::map<std::uintptr_t, unsigned> timers;  // id -> effective period
     std::vector<std::string> timerLog;          // "set <id> <requested ms>", "kill <id>"
     std::vector<std::string> urls;
+    bool browser = true;      // whether OpenUrl finds one
     std::vector<bool> icons;  // big?, in call order
     std::vector<int> endResults;
     std::deque<std::string> fileAnswers;  // what the file dialogs answer, in turn; none: cancelled
     std::vector<std::string> fileAsks;    // "open|save <title> <ext>..."
     std::vector<std::string> messages;
     bool shown = true;
-    int raised = 0;  // BringToFront calls
+    int raised = 0;               // BringToFront calls
+    std::set<unsigned> keysDown;  // the modifier keys held with the keys sent
 
     // Runs a nested dialog's DoModal: the test plays the user there. Without
     // one, DoModal fails as a window that cannot come up does.

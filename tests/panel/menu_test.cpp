@@ -65,12 +65,16 @@ protected:
         dlg.OnMenuCommand(id);
         ui.Pump();
     }
-    std::vector<MenuItem> SleepMenu() {
-        for (const MenuItem& item : dlg.GetMenuItems())
-            if (item.text == "Sleep Timer") return item.submenu;
-        ADD_FAILURE() << "no Sleep Timer in the menu";
-        return {};
+    // The menu's last entry; the window tests find it by its place.
+    MenuItem SleepEntry() {
+        const std::vector<MenuItem> menu = dlg.GetMenuItems();
+        if (menu.empty() || menu.back().text.rfind("Sleep Timer", 0) != 0) {
+            ADD_FAILURE() << "no Sleep Timer at the end of the menu";
+            return {};
+        }
+        return menu.back();
     }
+    std::vector<MenuItem> SleepMenu() { return SleepEntry().submenu; }
     void OpenMix(const fs::path& file) {
         ui.fileAnswers.push_back(file.string());
         Command(kMenuOpenMix);
@@ -114,17 +118,29 @@ TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) 
     EXPECT_EQ(sleep[8].text, "Then Suspend the Computer");
     EXPECT_FALSE(sleep[8].checked) << "off by default";
 
+    EXPECT_EQ(SleepEntry().text, "Sleep Timer");
+
+    // The entry itself tells of a running timer, without opening it.
     Command(SleepCommand(30));
+    EXPECT_EQ(SleepEntry().text, "Sleep Timer (30 min left)");
     for (int s = 0; s < 61; ++s) ui.Tick(kSleepTimerId);
+    EXPECT_EQ(SleepEntry().text, "Sleep Timer (29 min left)");
     sleep = SleepMenu();
     EXPECT_FALSE(sleep[0].checked);
     EXPECT_TRUE(sleep[2].checked);
     EXPECT_EQ(sleep[2].text, "30 minutes (29 left)");
     EXPECT_EQ(ui.timers.at(kSleepTimerId), 1000u);
+    for (int s = 0; s < 29 * 60 - 2; ++s) ui.Tick(kSleepTimerId);
+    EXPECT_EQ(SleepEntry().text, "Sleep Timer (1 min left)");
+    ui.Tick(kSleepTimerId);
+    EXPECT_EQ(SleepEntry().text, "Sleep Timer (fading out)");
+    EXPECT_EQ(SleepMenu()[2].text, "30 minutes (fading out)");
+    EXPECT_EQ(dlg.GetMenuItems().size(), 8u) << "the entries keep their places";
 
     Command(kMenuSleepOff);
     EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u);
     EXPECT_TRUE(SleepMenu()[0].checked);
+    EXPECT_EQ(SleepEntry().text, "Sleep Timer");
 }
 
 // Save writes what the panel shows; Open brings every control and the engine
@@ -297,6 +313,8 @@ protected:
                 for (int i = 0; nested.endResults.empty() && i < 6000; ++i) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                     nested.Tick(1);
+                    if (nested.endResults.empty())
+                        progress.push_back({nested.At(IDC_PROGRESS_TEXT).text, nested.At(IDC_PROGRESS_BAR).pos});
                 }
                 progressText = nested.At(IDC_PROGRESS_TEXT).text;
             }
@@ -305,6 +323,7 @@ protected:
     }
     std::vector<std::string> lengthMessages;
     std::string progressText;
+    std::vector<std::pair<std::string, int>> progress;  // the text and the bar at each tick
     int progressDialogs = 0;
 };
 
@@ -324,6 +343,22 @@ TEST_F(PanelExport, WritesTheMixAsARenderOfTheSavedMixWould) {
     const std::string exported = ReadAll(m_dir / "mix.wav");
     EXPECT_GT(exported.size(), 2u * 60 * kSampleRate) << "a minute of 16-bit samples";
     EXPECT_TRUE(exported == ReadAll(m_dir / "cli.wav")) << "the export differs from the render";
+}
+
+// The bar moves with the text, which says the same in whole percent.
+TEST_F(PanelExport, TheProgressBarShowsWhatTheTextSays) {
+    Script("10", false);
+    ui.fileAnswers.push_back((m_dir / "ten minutes.wav").string());
+    Command(kMenuExportAudio);
+    ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+    ASSERT_GE(progress.size(), 2u) << "too fast to watch";
+    int last = 0;
+    for (const auto& [text, pos] : progress) {
+        EXPECT_EQ(text, "Writing the file... " + std::to_string(pos / 10) + "%");
+        EXPECT_GE(pos, last);
+        last = pos;
+    }
+    EXPECT_GT(last, 0);
 }
 
 TEST_F(PanelExport, CancellingLeavesNoFileAndTheEngineUntouched) {

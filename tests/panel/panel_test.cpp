@@ -362,7 +362,16 @@ TEST_F(PanelCommands, DonateOpensTheDonationPage) {
     const std::vector<int> before = FaderValues();
     ui.Click(IDC_DONATE);
     EXPECT_EQ(ui.urls, std::vector<std::string>{TONARIUM_SITE "/tonarium/donate.htm"});
+    EXPECT_TRUE(ui.messages.empty());
     EXPECT_EQ(FaderValues(), before);
+}
+
+// With no browser to open, the address is shown, so the click is not lost.
+TEST_F(PanelCommands, DonateWithoutABrowserShowsTheAddress) {
+    ui.browser = false;
+    ui.Click(IDC_DONATE);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    EXPECT_NE(ui.messages[0].find(TONARIUM_SITE "/tonarium/donate.htm"), std::string::npos) << ui.messages[0];
 }
 
 // ---------------------------------------------------------------------------
@@ -499,6 +508,85 @@ TEST_F(PanelKeys, KeyVolumeSetsTheLevelAndReleaseAlwaysSilences) {
     ui.Pump();
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[0], 0);
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[8], 700);
+}
+
+// Ctrl with a letter is the focused control's: in a frequency box Ctrl+A
+// selects the text, so the digits typed next replace it. Nothing plays, and
+// the release leaves a fader set by hand where it is, whichever key goes up
+// first. Shift with a letter still plays.
+TEST_F(PanelKeys, CtrlWithALetterIsTheControlsAndPlaysNothing) {
+    ui.Drag(IDC_TONE_1, 200);
+    const std::vector<int> before = FaderValues();
+    for (const unsigned vk : {'A', 'C', 'L'}) {
+        SCOPED_TRACE(std::string("Ctrl+") + static_cast<char>(vk));
+        ui.keysDown = {VK_CONTROL};
+        EXPECT_FALSE(ui.Key(WM_KEYDOWN, vk));
+        EXPECT_FALSE(ui.Key(WM_KEYDOWN, vk)) << "a repeat";
+        ui.Pump();
+        EXPECT_EQ(FaderValues(), before);
+        for (const bool ctrlFirst : {false, true}) {
+            if (ctrlFirst) ui.keysDown.clear();
+            EXPECT_FALSE(ui.Key(WM_KEYUP, vk));
+            ui.Pump();
+            EXPECT_EQ(FaderValues(), before);
+        }
+    }
+
+    // Held, then Ctrl pressed: the release still ends the tone.
+    ui.keysDown.clear();
+    EXPECT_TRUE(ui.Key(WM_KEYDOWN, 'G'));
+    ui.Pump();
+    ui.keysDown = {VK_CONTROL};
+    EXPECT_TRUE(ui.Key(WM_KEYUP, 'G'));
+    ui.Pump();
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 0);
+
+    ui.keysDown = {VK_SHIFT};
+    EXPECT_TRUE(ui.Key(WM_KEYDOWN, 'H'));
+    ui.Pump();
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[5], 500);
+    EXPECT_TRUE(ui.Key(WM_KEYUP, 'H'));
+    ui.Pump();
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[5], 0);
+}
+
+// The key-ups of keys held when the panel loses the activation go to the
+// other window: every tone key play holds ends then, in the engine at once
+// (a minimised panel paints no more), and a fader set by hand stays. The
+// key-up that comes back later changes nothing.
+TEST_F(PanelKeys, LosingTheActivationEndsEveryHeldTone) {
+    for (const bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "another window");
+        ui.Drag(IDC_TONE_3, 300);
+        ui.Key(WM_KEYDOWN, 'G');
+        ui.Key(WM_KEYDOWN, 'L');
+        ui.Key(WM_KEYDOWN, 'A');
+        ui.Key(WM_KEYUP, 'A');
+        ui.Pump();
+        ASSERT_EQ(g_DACBuffer.m_nToneLevel[4], 500);
+        ASSERT_EQ(g_DACBuffer.m_nToneLevel[8], 500);
+        dlg.OnActivate(true);
+        ui.Pump();
+        EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 500) << "activated: nothing ends";
+
+        ui.shown = !minimised;
+        dlg.OnActivate(false);
+        std::vector<int> expected = {0, 0, 700, 0, 0, 0, 0, 0, 0, 750, 220, 333, 500, 0, 500};
+        EXPECT_EQ(FaderValues(), expected);
+        EXPECT_EQ(Pos(IDC_TONE_5), 1000);
+        EXPECT_EQ(Pos(IDC_TONE_9), 1000);
+        ui.shown = true;
+        ui.Pump();
+        EXPECT_EQ(FaderValues(), expected);
+
+        ui.Drag(IDC_TONE_5, 600);
+        expected[4] = 400;
+        EXPECT_FALSE(ui.Key(WM_KEYUP, 'G'));
+        EXPECT_FALSE(ui.Key(WM_KEYUP, 'L'));
+        ui.Pump();
+        EXPECT_EQ(FaderValues(), expected);
+        ui.Drag(IDC_TONE_5, 1000);
+    }
 }
 
 TEST_F(PanelKeys, OtherMessagesAndKeysGoToTheBase) {

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QDialog>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -247,6 +248,29 @@ TEST_F(Backend, DigitsOnlyEditRefusesEverythingElse) {
     EXPECT_EQ(edit->text(), "9");
     Click(window, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(edit->text(), "174");
+}
+
+// Export Audio's progress dialog: a bar under the text, in thousandths of
+// its length, with no text of its own.
+TEST(ProgressDialog, HasABarUnderTheTextThatTakesThousandths) {
+    ProbeDialog dlg;
+    QtDialogBackend window{dlg, EmbeddedDialogTemplate(IDD_PROGRESS_DIALOG)};
+    auto* bar = qobject_cast<QProgressBar*>(window.Control(IDC_PROGRESS_BAR));
+    ASSERT_NE(bar, nullptr);
+    const QWidget* text = window.Control(IDC_PROGRESS_TEXT);
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(bar->geometry().top(), text->geometry().bottom());
+    EXPECT_LT(bar->geometry().bottom(), window.Control(IDCANCEL)->geometry().top());
+    EXPECT_EQ(bar->geometry().left(), text->geometry().left());
+    EXPECT_EQ(bar->geometry().width(), text->geometry().width());
+    EXPECT_FALSE(bar->isTextVisible());
+    EXPECT_EQ(bar->accessibleName(), "Export progress");
+    const std::pair<int, int> cases[] = {{0, 0}, {137, 137}, {1000, 1000}, {1500, 1000}, {-3, 0}};
+    for (const auto& [set, shown] : cases) {
+        window.SetProgressPos(IDC_PROGRESS_BAR, set);
+        EXPECT_EQ(bar->value(), shown) << set;
+    }
+    EXPECT_EQ(bar->maximum(), 1000);
 }
 
 TEST_F(Backend, ArrowKeysStepTheClosedList) {

@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QThread>
@@ -136,6 +137,60 @@ TEST_F(Panel, KeysPlayWhicheverControlHasFocus) {
     }
 }
 
+// Clicking another window while G is held: the release goes there, so the
+// panel ends the tone when it loses the activation, and the release that
+// comes back to it later leaves alone a fader the user set meanwhile.
+TEST_F(Panel, AHeldToneEndsWhenThePanelLosesTheActivation) {
+    Press(window, Qt::Key_G);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 500; }));
+
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another program"));
+    ASSERT_TRUE(ShowActive(other));
+    EXPECT_EQ(Pos(IDC_TONE_5), 1000);
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 0);
+    Release(other, Qt::Key_G);
+    EXPECT_EQ(panel.Count(WM_KEYUP, 'G'), 0);
+
+    ASSERT_TRUE(ShowActive(window));
+    window.SetTrackbarPos(IDC_TONE_5, 700);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_DACBuffer.m_nToneLevel[4] == 300; }));
+    Release(window, Qt::Key_G);
+    QTest::qWait(50);
+    EXPECT_EQ(Pos(IDC_TONE_5), 700);
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 300);
+}
+
+// Ctrl+A in a frequency box selects its text, as in any edit, so the digits
+// typed next replace the number instead of joining it ("174440"); nothing
+// plays. Ctrl with a letter plays nothing elsewhere either.
+TEST_F(Panel, CtrlWithALetterIsTheControlsShortcut) {
+    QLineEdit* edit = Get<QLineEdit>(IDC_FREQ_1);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); }));
+    edit->end(false);
+    Press(window, Qt::Key_A, Qt::ControlModifier);
+    QTest::qWait(50);
+    EXPECT_EQ(Pos(IDC_TONE_1), 1000);
+    EXPECT_EQ(g_DACBuffer.m_nToneLevel[0], 0);
+    Release(window, Qt::Key_A, Qt::ControlModifier);
+    for (Qt::Key k : {Qt::Key_4, Qt::Key_4, Qt::Key_0}) Click(window, k);
+    EXPECT_EQ(edit->text(), "440");
+    EXPECT_EQ(g_DACBuffer.m_dFrequency[0], 440.0);
+
+    for (int focus : {IDC_TONE_1, IDC_SCALE}) {
+        window.Control(focus)->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.Control(focus)->hasFocus(); }));
+        Press(window, Qt::Key_G, Qt::ControlModifier);
+        QTest::qWait(50);
+        EXPECT_EQ(Pos(IDC_TONE_5), 1000) << focus;
+        EXPECT_EQ(g_DACBuffer.m_nToneLevel[4], 0) << focus;
+        Release(window, Qt::Key_G, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Pos(IDC_TONE_1), 1000);
+    EXPECT_EQ(Get<QComboBox>(IDC_SCALE)->currentIndex(), 6);
+}
+
 // A held key repeats its key-down, marked as a repeat, however the window
 // system reports the repeat; each one sets the fader again at the key volume
 // of that moment, as on Windows.
@@ -242,13 +297,67 @@ TEST_F(Panel, TheSleepGlideIsHeardWithTheWindowHiddenOrMinimised) {
 
 TEST_F(Panel, DonateOpensThePageThroughTheOpener) {
     std::vector<std::string> opened;
-    QtDialogBackend::SetUrlOpener([&](const std::string& url) { opened.push_back(url); });
+    QtDialogBackend::SetUrlOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    QTimer::singleShot(500, [] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
     QTest::mouseClick(Get<QPushButton>(IDC_DONATE), Qt::LeftButton);
     QtDialogBackend::SetUrlOpener({});
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_TRUE(opened[0].starts_with("https://"));
     EXPECT_TRUE(opened[0].ends_with("/tonarium/donate.htm"));
     EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "a browser opened: nothing more to say";
+}
+
+// With no browser the address shows in a message, titled with the program's
+// name rather than the panel's long caption, over the middle of the panel,
+// and its text can be copied.
+TEST_F(Panel, DonateWithoutABrowserShowsTheAddressInAMessageOverThePanel) {
+    window.move(40, 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.pos() == QPoint(40, 30); }));
+    QtDialogBackend::SetUrlOpener([](const std::string&) { return false; });
+    QString title, text;
+    QPoint boxCentre;
+    Qt::TextInteractionFlags flags;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+        title = box->windowTitle();
+        text = box->text();
+        flags = box->textInteractionFlags();
+        boxCentre = box->frameGeometry().center();
+        box->accept();
+    });
+    QTest::mouseClick(Get<QPushButton>(IDC_DONATE), Qt::LeftButton);
+    QtDialogBackend::SetUrlOpener({});
+    EXPECT_EQ(title, "Tonarium Mixer");
+    EXPECT_TRUE(text.contains(QStringLiteral("/tonarium/donate.htm"))) << text.toStdString();
+    EXPECT_TRUE(flags & Qt::TextSelectableByMouse);
+    const QPoint offset = boxCentre - window.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 4) << boxCentre.x() << "," << boxCentre.y();
+}
+
+// Every caption shows on one line within its box in the window's face, the
+// key volume's sentence to its last word.
+TEST_F(Panel, EveryCaptionFitsItsBox) {
+    int checked = 0;
+    for (QWidget* w : window.Controls()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        if (!label) continue;
+        for (const QString& line : label->text().split(u'\n')) {
+            const int width = label->fontMetrics().horizontalAdvance(line);
+            EXPECT_LE(width, label->contentsRect().width()) << line.toStdString();
+            ++checked;
+        }
+        EXPECT_LE(label->fontMetrics().height() * (label->text().count(u'\n') + 1), label->contentsRect().height())
+            << label->text().toStdString();
+    }
+    EXPECT_EQ(checked, 14);
 }
 
 // DoModal: Enter leaves the panel open, Escape or the close button end it.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -56,6 +57,8 @@ public:
         return true;
     }
     void OnMediaKey(MediaKey key) override { log.push_back({Ev::Media, 0, static_cast<int>(key)}); }
+    void OnActivate(bool active) override { activations.push_back(active); }
+    std::vector<bool> activations;
     void OnOK() override {}  // as the panel: Enter leaves it open
 
     std::vector<Event> Take() { return std::exchange(log, {}); }
@@ -361,6 +364,88 @@ TEST_F(Win32Backend, MediaKeysReachTheDialogOnceFromAnyControl) {
             EXPECT_EQ(result, 0);
         }
     }
+}
+
+// A message box is titled with the program's name, not the panel's long
+// caption, and comes up over the middle of the dialog that owns it.
+TEST_F(Win32Backend, MessageIsTitledWithTheProgramsNameOverItsDialog) {
+    SetWindowPos(ui.Hwnd(), nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    ui.SetWindowText("Freeware Tonarium Mixer - a caption far too long for the title of a message box");
+    static HWND owner;
+    static char title[128];
+    static char text[128];
+    static RECT box;
+    owner = ui.Hwnd();
+    title[0] = text[0] = '\0';
+    box = {};
+    // Runs inside the message box's own loop.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR id, DWORD) {
+        HWND active = GetActiveWindow();
+        if (!active || active == owner) return;
+        KillTimer(nullptr, id);
+        GetWindowTextA(active, title, sizeof title);
+        GetDlgItemTextA(active, 0xFFFF, text, sizeof text);  // the message's static text
+        GetWindowRect(active, &box);
+        PostMessageA(active, WM_COMMAND, IDOK, 0);
+    });
+    ui.ShowMessage("The setting is not kept.", true);
+    KillTimer(nullptr, timer);
+    EXPECT_STREQ(title, "Tonarium Mixer");
+    EXPECT_STREQ(text, "The setting is not kept.");
+    RECT panel;
+    GetWindowRect(ui.Hwnd(), &panel);
+    ASSERT_GT(box.right, box.left) << "no message box came up";
+    EXPECT_LE(std::abs((box.left + box.right) - (panel.left + panel.right)), 2);
+    EXPECT_LE(std::abs((box.top + box.bottom) - (panel.top + panel.bottom)), 2);
+}
+
+// With nothing registered to open an address, OpenUrl says so.
+TEST_F(Win32Backend, OpenUrlTellsWhenNothingOpensTheAddress) {
+    EXPECT_FALSE(ui.OpenUrl("tonarium-nothing-opens-this:page"));
+}
+
+// The panel hears when it stops being the active window, and when it is again.
+TEST_F(Win32Backend, ActivationReachesTheDialog) {
+    HWND other =
+        CreateWindowExA(0, "STATIC", "other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr, nullptr, nullptr);
+    SetActiveWindow(ui.Hwnd());
+    Pump();
+    dialog.activations.clear();
+    SetActiveWindow(other);
+    Pump();
+    SetActiveWindow(ui.Hwnd());
+    Pump();
+    EXPECT_EQ(dialog.activations, (std::vector<bool>{false, true}));
+    DestroyWindow(other);
+}
+
+// Export Audio's progress dialog: a common-controls bar under the text, in
+// thousandths of its length.
+TEST(Win32Progress, TheDialogHasABarUnderTheTextThatTakesThousandths) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
+    class Progress : public CDialogEx {
+    public:
+        Progress() : CDialogEx(IDD_PROGRESS_DIALOG) {}
+    } dialog;
+    Win32Dialog ui{dialog};
+    ASSERT_TRUE(ui.Create(nullptr));
+    HWND bar = GetDlgItem(ui.Hwnd(), IDC_PROGRESS_BAR);
+    ASSERT_NE(bar, nullptr);
+    char cls[32];
+    GetClassNameA(bar, cls, sizeof cls);
+    EXPECT_EQ(lstrcmpiA(cls, PROGRESS_CLASSA), 0) << cls;
+    RECT barRect, textRect;
+    GetWindowRect(bar, &barRect);
+    GetWindowRect(GetDlgItem(ui.Hwnd(), IDC_PROGRESS_TEXT), &textRect);
+    EXPECT_GE(barRect.top, textRect.bottom);
+    EXPECT_EQ(barRect.left, textRect.left);
+    const std::pair<int, int> cases[] = {{0, 0}, {137, 137}, {1000, 1000}, {1500, 1000}, {-3, 0}};
+    for (const auto& [set, shown] : cases) {
+        ui.SetProgressPos(IDC_PROGRESS_BAR, set);
+        EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), shown) << set;
+    }
+    EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), 1000);
+    ui.Destroy();
 }
 
 TEST_F(Win32Backend, BringToFrontRestoresAMinimisedWindow) {

@@ -1,11 +1,11 @@
 // Looks at the running panel from another process: the size of its client
-// area, and whether the scale caption fits its control on one line in the
+// area, and whether each static text fits its control, line by line, in the
 // dialog's font (8-point MS Shell Dlg, as the template asks). A missing face
-// makes the system fall back to another, which shrinks the dialog and wraps
-// the caption out of sight.
+// makes the system fall back to another, which shrinks the dialog; a caption
+// wider than its control wraps, and the line that wraps falls out of sight.
 //
 // usage: win32_panel_probe CLIENT_WIDTH CLIENT_HEIGHT
-// Prints what it measured. Exit 0 when both are right, 1 when not, 2 when no
+// Prints what it measured. Exit 0 when all is right, 1 when not, 2 when no
 // panel is showing.
 #include "PanelWindow.h"
 
@@ -14,21 +14,34 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
 using tonarium::win32::kPanelCaption;
 
-constexpr char kScaleCaption[] = "Tonarium Scale:";
-
-BOOL CALLBACK FindScaleCaption(HWND hwnd, LPARAM found) {
-    char cls[32], text[64];
-    if (GetClassNameA(hwnd, cls, sizeof cls) && lstrcmpiA(cls, "Static") == 0 &&
-        GetWindowTextA(hwnd, text, sizeof text) && std::strcmp(text, kScaleCaption) == 0) {
-        *reinterpret_cast<HWND*>(found) = hwnd;
-        return FALSE;
-    }
+BOOL CALLBACK CollectStatics(HWND hwnd, LPARAM found) {
+    char cls[32];
+    if (GetClassNameA(hwnd, cls, sizeof cls) && lstrcmpiA(cls, "Static") == 0)
+        reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
     return TRUE;
+}
+
+// The widest line and the height of all lines of `text` in the font selected into `dc`.
+SIZE Extent(HDC dc, const std::string& text) {
+    SIZE all{0, 0};
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', from);
+        const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        SIZE size{};
+        GetTextExtentPoint32A(dc, line.c_str(), static_cast<int>(line.size()), &size);
+        if (size.cx > all.cx) all.cx = size.cx;
+        all.cy += size.cy;
+        if (end == std::string::npos) return all;
+        from = end + 1;
+    }
 }
 
 }  // namespace
@@ -51,14 +64,12 @@ int main(int argc, char** argv) {
     std::printf("client area %ldx%ld, expected %ldx%ld\n", client.right, client.bottom, wantWidth, wantHeight);
     ok = ok && client.right == wantWidth && client.bottom == wantHeight;
 
-    HWND caption = nullptr;
-    EnumChildWindows(panel, FindScaleCaption, reinterpret_cast<LPARAM>(&caption));
-    if (!caption) {
-        std::printf("no static control \"%s\"\n", kScaleCaption);
+    std::vector<HWND> statics;
+    EnumChildWindows(panel, CollectStatics, reinterpret_cast<LPARAM>(&statics));
+    if (statics.empty()) {
+        std::printf("no static texts in the panel\n");
         return 1;
     }
-    RECT box;
-    GetClientRect(caption, &box);
 
     // The dialog's own font handle lives in its process; the same request
     // here resolves to the same face.
@@ -83,17 +94,24 @@ int main(int argc, char** argv) {
     font = makeFont("MS Shell Dlg");
     old = SelectObject(dc, font);
     GetTextFaceA(dc, sizeof face, face);
-    SIZE text{};
-    GetTextExtentPoint32A(dc, kScaleCaption, static_cast<int>(std::strlen(kScaleCaption)), &text);
+    // A static text wraps what is wider than its control, and the line that
+    // wraps falls below it, out of sight.
+    for (HWND control : statics) {
+        char text[256] = "";
+        GetWindowTextA(control, text, sizeof text);
+        RECT box;
+        GetClientRect(control, &box);
+        const SIZE need = Extent(dc, text);
+        const bool fits = need.cx <= box.right && need.cy <= box.bottom;
+        std::string shown = text;
+        for (char& c : shown)
+            if (c == '\n') c = '|';
+        std::printf("\"%s\" in %s is %ldx%ld, its control %ldx%ld: %s\n", shown.c_str(), face, need.cx, need.cy,
+                    box.right, box.bottom, fits ? "fits" : "clipped");
+        ok = ok && fits;
+    }
     SelectObject(dc, old);
     DeleteObject(font);
     ReleaseDC(nullptr, dc);
-
-    // A static text wraps what is wider than its control, and the line that
-    // wraps falls below it, out of sight.
-    const bool fits = text.cx <= box.right && text.cy <= box.bottom;
-    std::printf("\"%s\" in %s is %ldx%ld, its control %ldx%ld: %s\n", kScaleCaption, face, text.cx, text.cy, box.right,
-                box.bottom, fits ? "fits" : "clipped");
-    ok = ok && fits;
     return ok ? 0 : 1;
 }

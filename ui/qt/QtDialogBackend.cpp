@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -33,8 +34,8 @@ namespace {
 
 constexpr char kSortedProperty[] = "tonariumSorted";
 
-std::function<void(const std::string&)>& UrlOpener() {
-    static std::function<void(const std::string&)> opener;
+std::function<bool(const std::string&)>& UrlOpener() {
+    static std::function<bool(const std::string&)> opener;
     return opener;
 }
 
@@ -145,6 +146,15 @@ QWidget* QtDialogBackend::CreateControl(const DlgControl& c) {
         const Qt::Orientation orientation = c.Has("TBS_VERT") ? Qt::Vertical : Qt::Horizontal;
         auto* bar = new Trackbar(
             orientation, [this, id] { m_dialog.OnCustomDraw(id); }, this);
+        return bar;
+    }
+    if (SameClass(c.windowClass, "msctls_progress32")) {
+        // The classic bar: thousandths of its length, no text of its own
+        // (a label beside it says how far).
+        auto* bar = new QProgressBar(this);
+        bar->setRange(0, 1000);
+        bar->setValue(0);
+        bar->setTextVisible(false);
         return bar;
     }
     if (SameClass(c.windowClass, "Static")) {
@@ -306,6 +316,10 @@ void QtDialogBackend::SetDlgItemText(int id, const std::string& text) {
 
 void QtDialogBackend::SetWindowText(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }
 
+void QtDialogBackend::SetProgressPos(int id, int permille) {
+    if (auto* bar = As<QProgressBar>(id)) bar->setValue(std::clamp(permille, 0, 1000));
+}
+
 void QtDialogBackend::SetTimer(std::uintptr_t id, unsigned periodMs) {
     QTimer*& timer = m_timers[id];
     if (!timer) {
@@ -322,13 +336,13 @@ void QtDialogBackend::KillTimer(std::uintptr_t id) {
     if (const auto it = m_timers.find(id); it != m_timers.end()) it->second->stop();
 }
 
-void QtDialogBackend::SetUrlOpener(std::function<void(const std::string&)> opener) { UrlOpener() = std::move(opener); }
+void QtDialogBackend::SetUrlOpener(std::function<bool(const std::string&)> opener) { UrlOpener() = std::move(opener); }
 
-void QtDialogBackend::OpenUrl(const std::string& url) {
-    if (UrlOpener())
-        UrlOpener()(url);
-    else
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+// False when no opener could be started (no xdg-open, no browser found);
+// a browser that fails later is not seen.
+bool QtDialogBackend::OpenUrl(const std::string& url) {
+    if (UrlOpener()) return UrlOpener()(url);
+    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
 }
 
 QIcon QtDialogBackend::ApplicationIcon() {
@@ -409,9 +423,12 @@ std::string QtDialogBackend::AskFileName(bool save, const std::string& title, co
     return dialog.selectedFiles().front().toStdString();
 }
 
+// Owned by this window, so Qt centres it there. The text can be selected and
+// copied: an address or a file name in it is meant to be used.
 void QtDialogBackend::ShowMessage(const std::string& text, bool error) {
-    QMessageBox box(error ? QMessageBox::Warning : QMessageBox::Information, windowTitle(),
+    QMessageBox box(error ? QMessageBox::Warning : QMessageBox::Information, QString::fromLatin1(kMessageTitle),
                     QString::fromStdString(text), QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
 }
 
@@ -425,6 +442,24 @@ void QtDialogBackend::BringToFront() {
     show();
     raise();
     activateWindow();
+}
+
+// The modifiers of the key event being handled: Qt updates them from each
+// key event before it is delivered.
+bool QtDialogBackend::IsKeyDown(unsigned vk) {
+    const Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+    switch (vk) {
+        case VK_SHIFT: return mods & Qt::ShiftModifier;
+        case VK_CONTROL: return mods & Qt::ControlModifier;
+        case VK_MENU: return mods & Qt::AltModifier;
+        default: return false;
+    }
+}
+
+bool QtDialogBackend::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate) m_dialog.OnActivate(true);
+    if (event->type() == QEvent::WindowDeactivate) m_dialog.OnActivate(false);
+    return QDialog::event(event);
 }
 
 void QtDialogBackend::paintEvent(QPaintEvent* event) {

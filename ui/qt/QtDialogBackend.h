@@ -41,8 +41,8 @@ public:
     const std::vector<QWidget*>& Controls() const { return m_controls; }
 
     // Replaces how OpenUrl opens a page (tests); an empty function restores
-    // the desktop's browser.
-    static void SetUrlOpener(std::function<void(const std::string&)> opener);
+    // the desktop's browser. The opener returns whether it could.
+    static void SetUrlOpener(std::function<bool(const std::string&)> opener);
 
     // DialogBackend
     int GetTrackbarPos(int id) override;
@@ -59,15 +59,17 @@ public:
     int GetDlgItemInt(int id) override;
     void SetDlgItemText(int id, const std::string& text) override;
     void SetWindowText(const std::string& text) override;
+    void SetProgressPos(int id, int permille) override;
     void SetTimer(std::uintptr_t id, unsigned periodMs) override;
     void KillTimer(std::uintptr_t id) override;
-    void OpenUrl(const std::string& url) override;
+    bool OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
     std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
     void ShowMessage(const std::string& text, bool error) override;
     void Post(std::function<void()> task) override;
     void BringToFront() override;
+    bool IsKeyDown(unsigned vk) override;
 
     // The dialog's own menu, if it has one, at `globalPos`; returns once it closed.
     void ShowMenu(const QPoint& globalPos);
@@ -80,6 +82,7 @@ public slots:
     void reject() override;
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

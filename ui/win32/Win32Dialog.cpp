@@ -8,6 +8,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,14 +51,17 @@ int Win32Dialog::RunModalLoop() {
             ::PostQuitMessage(static_cast<int>(msg.wParam));
             break;
         }
-        if (m_dialog.PreTranslateMessage(&msg)) continue;
-        if (::IsDialogMessageA(m_hwnd, &msg)) continue;
+        if (PreTranslate(msg)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageA(&msg);
     }
     const int result = m_ended ? m_result : -1;
     Destroy();
     return result;
+}
+
+bool Win32Dialog::PreTranslate(MSG& msg) {
+    return m_dialog.PreTranslateMessage(&msg) || (m_hwnd && ::IsDialogMessageA(m_hwnd, &msg));
 }
 
 void Win32Dialog::Destroy() {
@@ -160,10 +164,47 @@ std::string Win32Dialog::AskFileName(bool save, const std::string& title, const 
     return chosen ? Utf8(file) : std::string();
 }
 
+namespace {
+
+// A message box places itself in the middle of the screen. A hook on this
+// thread moves it over the dialog that owns it as it is first activated,
+// before it shows, kept within that dialog's screen; over a dialog out of
+// sight (minimised) it stays where the system put it.
+thread_local HWND g_centreOn = nullptr;
+
+LRESULT CALLBACK CentreOnOwner(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE && g_centreOn) {
+        HWND box = reinterpret_cast<HWND>(wParam);
+        RECT owner, rect;
+        MONITORINFO screen{};
+        screen.cbSize = sizeof screen;
+        if (::GetWindowRect(g_centreOn, &owner) && ::GetWindowRect(box, &rect) &&
+            ::GetMonitorInfoW(::MonitorFromWindow(g_centreOn, MONITOR_DEFAULTTONEAREST), &screen)) {
+            const LONG width = rect.right - rect.left, height = rect.bottom - rect.top;
+            const RECT& work = screen.rcWork;
+            const LONG x =
+                (std::max)(work.left, (std::min)((owner.left + owner.right - width) / 2, work.right - width));
+            const LONG y =
+                (std::max)(work.top, (std::min)((owner.top + owner.bottom - height) / 2, work.bottom - height));
+            ::SetWindowPos(box, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        g_centreOn = nullptr;  // the first window activated is the box
+    }
+    return ::CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+}  // namespace
+
+// Titled with the program's name: the panel's caption is too long for a
+// message box's title bar.
 void Win32Dialog::ShowMessage(const std::string& text, bool error) {
-    wchar_t caption[256] = L"";
-    ::GetWindowTextW(m_hwnd, caption, static_cast<int>(std::size(caption)));
-    ::MessageBoxW(m_hwnd, Wide(text).c_str(), caption, MB_OK | (error ? MB_ICONWARNING : MB_ICONINFORMATION));
+    const bool shown = m_hwnd && ::IsWindowVisible(m_hwnd) && !::IsIconic(m_hwnd);
+    HHOOK hook = shown ? ::SetWindowsHookExW(WH_CBT, CentreOnOwner, nullptr, ::GetCurrentThreadId()) : nullptr;
+    g_centreOn = hook ? m_hwnd : nullptr;
+    ::MessageBoxW(m_hwnd, Wide(text).c_str(), Wide(kMessageTitle).c_str(),
+                  MB_OK | (error ? MB_ICONWARNING : MB_ICONINFORMATION));
+    g_centreOn = nullptr;
+    if (hook) ::UnhookWindowsHookEx(hook);
 }
 
 namespace {
@@ -224,6 +265,9 @@ INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (!IsMenuCommand(static_cast<unsigned>(wParam & 0xFFF0))) return FALSE;
             m_dialog.OnMenuCommand(static_cast<int>(wParam & 0xFFF0));
             return TRUE;
+        case WM_ACTIVATE:
+            m_dialog.OnActivate(LOWORD(wParam) != WA_INACTIVE);
+            return FALSE;  // the dialog manager keeps and restores the focus
         case WM_COMMAND: return OnCommand(wParam, lParam) ? TRUE : FALSE;
         case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(lParam)) ? TRUE : FALSE;
         case WM_TIMER: m_dialog.OnTimer(wParam); return TRUE;
@@ -359,13 +403,22 @@ void Win32Dialog::SetDlgItemText(int id, const std::string& text) { ::SetDlgItem
 
 void Win32Dialog::SetWindowText(const std::string& text) { ::SetWindowTextA(m_hwnd, text.c_str()); }
 
+void Win32Dialog::SetProgressPos(int id, int permille) {
+    ::SendDlgItemMessageA(m_hwnd, id, PBM_SETRANGE32, 0, 1000);
+    ::SendDlgItemMessageA(m_hwnd, id, PBM_SETPOS, static_cast<WPARAM>(std::clamp(permille, 0, 1000)), 0);
+}
+
 void Win32Dialog::SetTimer(std::uintptr_t id, unsigned periodMs) { ::SetTimer(m_hwnd, id, periodMs, nullptr); }
 
 void Win32Dialog::KillTimer(std::uintptr_t id) { ::KillTimer(m_hwnd, id); }
 
-void Win32Dialog::OpenUrl(const std::string& url) {
-    ::ShellExecuteA(m_hwnd, "open", url.c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
+// ShellExecute tells of a failure with a value of 32 or below.
+bool Win32Dialog::OpenUrl(const std::string& url) {
+    const HINSTANCE result = ::ShellExecuteW(m_hwnd, L"open", Wide(url).c_str(), nullptr, nullptr, SW_SHOWDEFAULT);
+    return reinterpret_cast<INT_PTR>(result) > 32;
 }
+
+bool Win32Dialog::IsKeyDown(unsigned vk) { return ::GetKeyState(static_cast<int>(vk)) < 0; }
 
 void Win32Dialog::SetIcon(bool big) {
     ::SendMessageA(m_hwnd, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));

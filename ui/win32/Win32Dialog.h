@@ -24,6 +24,10 @@ public:
     bool Create(HWND owner);
     // Pumps the thread's messages until the dialog ends, then destroys it.
     int RunModalLoop();
+    // What the loop does with each message before it dispatches it: the
+    // dialog's PreTranslateMessage, then the dialog manager's keys. True when
+    // one of them took it.
+    bool PreTranslate(MSG& msg);
     void Destroy();
     HWND Hwnd() const { return m_hwnd; }
 
@@ -41,15 +45,17 @@ public:
     int GetDlgItemInt(int id) override;
     void SetDlgItemText(int id, const std::string& text) override;
     void SetWindowText(const std::string& text) override;
+    void SetProgressPos(int id, int permille) override;
     void SetTimer(std::uintptr_t id, unsigned periodMs) override;
     void KillTimer(std::uintptr_t id) override;
-    void OpenUrl(const std::string& url) override;
+    bool OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
     std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
     void ShowMessage(const std::string& text, bool error) override;
     void Post(std::function<void()> task) override;
     void BringToFront() override;
+    bool IsKeyDown(unsigned vk) override;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
