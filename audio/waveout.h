@@ -6,6 +6,63 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <mmsystem.h>
+
+#include <cstdint>
+
+// On Windows the engine plays through winmm behind a thin layer of ours
+// (waveout_win.cpp) with winmm's contract and the promise of our layer
+// elsewhere: a device that fails, stops or goes away takes the blocks at the
+// real-time pace, so the caller keeps its rhythm, and is opened again about
+// once a second. The names below stand for winmm's own where this header is
+// included; the layer itself calls winmm.
+namespace tonarium::audio {
+
+UINT WaveOutGetNumDevs();
+MMRESULT WaveOutGetDevCapsA(UINT_PTR uDeviceID, LPWAVEOUTCAPSA pwoc, UINT cbwoc);
+MMRESULT WaveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, DWORD_PTR dwCallback,
+                     DWORD_PTR dwInstance, DWORD fdwOpen);
+MMRESULT WaveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT WaveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT WaveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh);
+MMRESULT WaveOutReset(HWAVEOUT hwo);
+MMRESULT WaveOutPause(HWAVEOUT hwo);
+MMRESULT WaveOutRestart(HWAVEOUT hwo);
+MMRESULT WaveOutClose(HWAVEOUT hwo);
+// The time spent without a working device while this one was open.
+std::uint64_t WaveOutGetOfflineMs(HWAVEOUT hwo);
+
+// The winmm calls the layer makes: winmm's own, or a test's device.
+struct Winmm {
+    UINT(WINAPI* count)();
+    MMRESULT(WINAPI* caps)(UINT_PTR, LPWAVEOUTCAPSA, UINT);
+    MMRESULT(WINAPI* open)(LPHWAVEOUT, UINT, LPCWAVEFORMATEX, DWORD_PTR, DWORD_PTR, DWORD);
+    MMRESULT(WINAPI* prepare)(HWAVEOUT, LPWAVEHDR, UINT);
+    MMRESULT(WINAPI* unprepare)(HWAVEOUT, LPWAVEHDR, UINT);
+    MMRESULT(WINAPI* write)(HWAVEOUT, LPWAVEHDR, UINT);
+    MMRESULT(WINAPI* reset)(HWAVEOUT);
+    MMRESULT(WINAPI* pause)(HWAVEOUT);
+    MMRESULT(WINAPI* restart)(HWAVEOUT);
+    MMRESULT(WINAPI* close)(HWAVEOUT);
+};
+// Calls made afterwards, and devices opened afterwards, use `winmm`; null
+// goes back to winmm's own.
+void SetWinmm(const Winmm* winmm);
+
+}  // namespace tonarium::audio
+
+#ifndef TONARIUM_WINMM_ITSELF
+#define waveOutGetNumDevs tonarium::audio::WaveOutGetNumDevs
+#define waveOutGetDevCapsA tonarium::audio::WaveOutGetDevCapsA
+#define waveOutOpen tonarium::audio::WaveOutOpen
+#define waveOutPrepareHeader tonarium::audio::WaveOutPrepareHeader
+#define waveOutUnprepareHeader tonarium::audio::WaveOutUnprepareHeader
+#define waveOutWrite tonarium::audio::WaveOutWrite
+#define waveOutReset tonarium::audio::WaveOutReset
+#define waveOutPause tonarium::audio::WaveOutPause
+#define waveOutRestart tonarium::audio::WaveOutRestart
+#define waveOutClose tonarium::audio::WaveOutClose
+#define waveOutGetOfflineMs tonarium::audio::WaveOutGetOfflineMs
+#endif
 #else
 #include <cstdint>
 #include <string>

@@ -119,6 +119,17 @@ void tonarium::NumberEqualNames(std::vector<std::string>& names) {
 void OBJ_DACBuffer::EnumerateDevices() {
     m_DeviceNames.clear();
     const UINT count = waveOutGetNumDevs();
+#ifdef _WIN32
+    // First the default output, which the system follows when the user picks
+    // another or it goes away; the devices by number after it.
+    if (count > 0) {
+        WAVEOUTCAPSA caps{};
+        if (waveOutGetDevCapsA(WAVE_MAPPER, &caps, sizeof caps) != MMSYSERR_NOERROR)
+            std::snprintf(caps.szPname, sizeof caps.szPname, "Default output");
+        caps.szPname[sizeof caps.szPname - 1] = '\0';
+        m_DeviceNames.emplace_back(caps.szPname);
+    }
+#endif
     for (UINT i = 0; i < count; ++i) {
         WAVEOUTCAPSA caps{};
         waveOutGetDevCapsA(i, &caps, sizeof caps);
@@ -146,6 +157,10 @@ bool OBJ_DACBuffer::SetDevice(std::string name) {
             break;
         }
     }
+#ifdef _WIN32
+    // The list starts with the default output: WAVE_MAPPER, one below device 0.
+    id = id == 0 ? WAVE_MAPPER : id - 1;
+#endif
 
     WAVEFORMATEX format = tonarium::EngineWaveFormat();
     HWAVEOUT device = nullptr;
@@ -162,7 +177,11 @@ bool OBJ_DACBuffer::SetDevice(std::string name) {
         m_Headers[i] = WAVEHDR{};
         m_Headers[i].lpData = reinterpret_cast<LPSTR>(m_Blocks[i]);
         m_Headers[i].dwBufferLength = kBlockBytes;
-        waveOutPrepareHeader(m_hWaveOut, &m_Headers[i], sizeof(WAVEHDR));
+        if (const MMRESULT r = waveOutPrepareHeader(m_hWaveOut, &m_Headers[i], sizeof(WAVEHDR))) {
+            Trace("OBJ_DACBuffer::SetDevice([%d]%s) ERROR %u\r\n", static_cast<int>(id), name.c_str(), r);
+            Close();
+            return false;
+        }
     }
     m_nNextBlock = 0;
     m_nQueued.store(0, std::memory_order_relaxed);
@@ -282,9 +301,16 @@ void OBJ_DACBuffer::MixLoop() {
             const int next = engine->m_nNextBlock;
             MixBlock(*engine, engine->m_Blocks[next], noise);
             silentBlocks = tonarium::g_liveMixer.silentOut ? silentBlocks + 1 : 0;
-            waveOutWrite(engine->m_hWaveOut, &engine->m_Headers[next], sizeof(WAVEHDR));
+            const MMRESULT written = waveOutWrite(engine->m_hWaveOut, &engine->m_Headers[next], sizeof(WAVEHDR));
             engine->m_nNextBlock = next + 1 == kBlockCount ? 0 : next + 1;
-            engine->m_nQueued.fetch_add(1, std::memory_order_relaxed);
+            if (written == MMSYSERR_NOERROR) {
+                engine->m_nQueued.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                // Not taken, so never handed back: the block's time passes
+                // here instead, and the mix keeps its pace.
+                Trace("OBJ_DACBuffer::MixLoop() waveOutWrite ERROR %u\r\n", written);
+                Sleep(kBlockSamples * 1000 / kSampleRate);
+            }
             engine = g_pDACBuffer;
         }
         // Wait for a block to come back rather than polling; the limit only

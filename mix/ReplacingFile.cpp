@@ -3,6 +3,7 @@
 #include "platform/WideText.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <random>
 
@@ -80,6 +81,22 @@ bool ReplacingFile::Refuse(const std::string& why) {
 
 #ifdef _WIN32
 
+namespace {
+
+// The system's words for an error, as one line. Wide, so that a system in
+// another language reads right whatever its code page.
+std::string SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string line = text ? platform::Utf8(text) : "error " + std::to_string(error);
+    if (text) LocalFree(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '.')) line.pop_back();
+    return line;
+}
+
+}  // namespace
+
 void ReplacingFile::Open(const std::string& path, const ReplaceOptions& options) {
     const std::wstring wide = platform::Wide(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
@@ -101,23 +118,38 @@ void ReplacingFile::Open(const std::string& path, const ReplaceOptions& options)
     m_target = path;
     m_attributes = attributes;
     if (options.bytes) {
-        const std::string dir = FolderOf(path);
+        const std::wstring dir = platform::Wide(FolderOf(path).empty() ? ".\\" : FolderOf(path));
         ULARGE_INTEGER free{};
-        if (GetDiskFreeSpaceExW(platform::Wide(dir.empty() ? "." : dir).c_str(), &free, nullptr, nullptr)) {
+        if (GetDiskFreeSpaceExW(dir.c_str(), &free, nullptr, nullptr)) {
             const std::uint64_t need = SpaceFor(options.bytes, 4096);
             if (need > free.QuadPart) {
-                m_error = NoRoom(need, free.QuadPart);
+                m_error = SystemText(ERROR_DISK_FULL) + " (" + NoRoom(need, free.QuadPart) + ")";
                 return;
             }
+        }
+        // FAT keeps a file's size in 32 bits: a longer file would fail part way.
+        wchar_t root[MAX_PATH], system[MAX_PATH];
+        if (options.bytes > 0xFFFFFFFFu && GetVolumePathNameW(dir.c_str(), root, MAX_PATH) &&
+            GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH) &&
+            (std::wcscmp(system, L"FAT") == 0 || std::wcscmp(system, L"FAT32") == 0)) {
+            m_error = SystemText(ERROR_FILE_TOO_LARGE) + " (" + ShowBytes(options.bytes) + " on " +
+                      platform::Utf8(system) + ", which holds at most 4.3 GB a file)";
+            return;
         }
     }
     bool shortName = false;
     for (int tries = 0; tries < 100; ++tries) {
         m_temp = TempName(path, shortName);
-        HANDLE h = CreateFileW(platform::Wide(m_temp).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Hidden from Explorer, kept in memory where the system can, and
+        // marked for deletion at once, so a process that dies leaves nothing;
+        // Commit takes the mark off. (FILE_FLAG_DELETE_ON_CLOSE cannot be
+        // taken off on every Windows, nor under Wine.)
+        HANDLE h = CreateFileW(platform::Wide(m_temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             m_handle = h;
+            FILE_DISPOSITION_INFO deletion{TRUE};
+            SetFileInformationByHandle(h, FileDispositionInfo, &deletion, sizeof deletion);
             return;
         }
         const DWORD e = GetLastError();
@@ -150,13 +182,7 @@ bool ReplacingFile::Fail() {
         case ERROR_WRITE_PROTECT: m_usersFault = true; break;
         default: m_usersFault = false;
     }
-    char* text = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   e, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    m_error = text ? text : "error " + std::to_string(e);
-    if (text) LocalFree(text);
-    while (!m_error.empty() && (m_error.back() == '\n' || m_error.back() == '\r' || m_error.back() == '.'))
-        m_error.pop_back();
+    m_error = SystemText(e);
     return false;
 }
 
@@ -176,7 +202,12 @@ bool ReplacingFile::Commit() {
     HANDLE h = static_cast<HANDLE>(m_handle);
     m_handle = nullptr;
     if (m_stream) return CloseHandle(h) ? true : Fail();
-    if (!FlushFileBuffers(h)) {
+    // The file stays once closed, and shows as the finished file it is.
+    FILE_DISPOSITION_INFO keep{FALSE};
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!FlushFileBuffers(h) || !SetFileInformationByHandle(h, FileDispositionInfo, &keep, sizeof keep) ||
+        !SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic)) {
         Fail();
         CloseHandle(h);
         return false;

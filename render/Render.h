@@ -90,8 +90,13 @@ constexpr bool WavNeedsRf64(std::int64_t samples) { return static_cast<std::uint
 std::vector<unsigned char> WavHeader(std::int64_t samples);
 
 #ifdef _WIN32
-// Windows writes plain 16-bit WAV only, whose header counts up to 4 GiB.
+// Windows writes 16-bit WAV only: plain, or RF64 where WavNeedsRf64.
 constexpr int kWavFormat = 1;
+
+// The WAV file of the render, as bytes to `write` (false when it failed,
+// having set `result`): WavHeader whole, then the samples.
+void RenderWav(const Scene& scene, std::int64_t samples, const RenderControl& control,
+               const std::function<bool(const void*, std::size_t)>& write, RenderResult& result);
 #else
 // The bytes a sound file is written to: a file, or a double in tests. `error`
 // keeps the errno of the first failure, which says more than libsndfile can.

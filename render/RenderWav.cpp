@@ -1,7 +1,7 @@
-// Windows: plain 16-bit mono PCM WAV of our own, written where ReplacingFile
-// leads: a file moved into place when complete, or a device as it is. The
-// length is known, so the header is written whole first and never gone back
-// to.
+// Windows: 16-bit mono PCM WAV of our own, plain or RF64 by the same rule and
+// header as libsndfile's on Linux, written where ReplacingFile leads: a file
+// moved into place when complete, or a device as it is. The length is known,
+// so the header is written whole first and never gone back to.
 #include "render/Render.h"
 
 #include "mix/Escape.h"
@@ -18,29 +18,36 @@ int FormatNamed(const std::string& name) {
     return n == "wav" ? kWavFormat : 0;
 }
 
+void RenderWav(const Scene& scene, std::int64_t samples, const RenderControl& control,
+               const std::function<bool(const void*, std::size_t)>& write, RenderResult& result) {
+    const std::vector<unsigned char> header = WavHeader(samples);
+    if (!write(header.data(), header.size())) return;
+    // Windows runs little-endian only, as WAV is.
+    RenderControlled(
+        scene, samples, control,
+        [&](const std::int16_t* data, int n) { return write(data, static_cast<std::size_t>(n) * 2); }, result);
+}
+
 RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::string& path,
                           const RenderControl& control) {
     const std::string shown = Escape(path);
     if (!(control.format ? control.format : FormatFor(path)))
         return {Outcome::BadInput, shown + ": unknown file type; the name must end in .wav"};
-    const std::uint64_t dataBytes = static_cast<std::uint64_t>(samples) * 2;
-    if (samples < 0 || WavNeedsRf64(samples))
-        return {Outcome::BadInput, shown + ": too long for a WAV file, which holds at most 4 GiB"};
-    const std::vector<unsigned char> header = WavHeader(samples);  // a plain one, under 4 GiB
+    if (samples < 0) return {Outcome::BadInput, shown + ": a negative length"};
+    const std::uint64_t bytes = WavHeader(samples).size() + static_cast<std::uint64_t>(samples) * 2;
 
-    ReplacingFile file(path, {control.anonymous, header.size() + dataBytes});
+    ReplacingFile file(path, {control.anonymous, bytes});
     auto fail = [&] {
         return RenderResult{file.UsersFault() ? Outcome::BadInput : Outcome::Failed,
                             "cannot write " + shown + ": " + file.Error()};
     };
-    if (!file.IsOpen() || !file.Write(header.data(), header.size())) return fail();
+    if (!file.IsOpen()) return fail();
 
     RenderResult result;
-    RenderControlled(
+    RenderWav(
         scene, samples, control,
-        [&](const std::int16_t* data, int n) {
-            // Windows runs little-endian only, as WAV is.
-            if (file.Write(data, static_cast<std::size_t>(n) * 2)) return true;
+        [&](const void* data, std::size_t n) {
+            if (file.Write(data, n)) return true;
             result = fail();
             return false;
         },
