@@ -6,8 +6,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=build-win
 
+# The menu test's export must equal the Linux build's render, where there is one.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-  -DTONARIUM_WERROR=ON >/dev/null || exit 1
+  -DTONARIUM_WERROR=ON -DTONARIUM_LINUX_CLI="$PWD/build/cli/tonarium-cli" >/dev/null || exit 1
 cmake --build "$build" || exit 1
 
 export WINEDEBUG=-all

@@ -29,6 +29,9 @@ namespace {
 
 // A settings file is a few lines; anything larger is something else.
 constexpr std::size_t kMaxSettingsBytes = 64 << 10;
+// Far beyond any desktop, yet a window placed there is still on none.
+constexpr int kMinWindowCoordinate = -1000000;
+constexpr int kMaxWindowCoordinate = 1000000;
 
 #ifdef _WIN32
 constexpr const char* kSeparators = "/\\";
@@ -192,7 +195,52 @@ std::variant<Settings, std::string> ParseSettings(const std::string& text, const
                    "': expected true or false, got " + TypeName(value);
         s.*field = value.as_boolean();
     }
+    if (const auto found = doc.Root().find("last-folder"); found != doc.Root().end()) {
+        const toml::value& value = found->second;
+        if (!value.is_string())
+            return shown + ":" + std::to_string(doc.LineOf(value)) + ": key 'last-folder': expected a string, got " +
+                   TypeName(value);
+        s.lastFolder = value.as_string().str;
+    }
+    const std::pair<const char*, std::optional<int> Settings::*> places[] = {
+        {"window-x", &Settings::windowX},
+        {"window-y", &Settings::windowY},
+    };
+    for (const auto& [key, field] : places) {
+        const auto found = doc.Root().find(key);
+        if (found == doc.Root().end()) continue;
+        const toml::value& value = found->second;
+        if (!value.is_integer() || value.as_integer() < kMinWindowCoordinate ||
+            value.as_integer() > kMaxWindowCoordinate)
+            return shown + ":" + std::to_string(doc.LineOf(value)) + ": key '" + key +
+                   "': expected a whole number from " + std::to_string(kMinWindowCoordinate) + " to " +
+                   std::to_string(kMaxWindowCoordinate) + ", got " +
+                   (value.is_integer() ? TomlDocument::SourceText(value) : std::string(TypeName(value)));
+        s.*field = static_cast<int>(value.as_integer());
+    }
+    // Half a place is no place: the window opens centred.
+    if (!s.windowX || !s.windowY) s.windowX = s.windowY = std::nullopt;
     return s;
+}
+
+// A TOML basic string: quotes, backslashes (every Windows path has them) and
+// control characters escaped.
+std::string TomlString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20 || u == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
 }
 
 }  // namespace
@@ -236,9 +284,17 @@ Settings ReadSettings(const std::string& path, std::string* error) {
 
 std::optional<std::string> WriteSettings(const std::string& path, const Settings& settings) {
     auto flag = [](bool b) { return b ? "true\n" : "false\n"; };
-    const std::string text = std::string("# Tonarium settings\n") +
-                             "start-with-last-mix = " + flag(settings.startWithLastMix) +
-                             "suspend-after-sleep-timer = " + flag(settings.suspendAfterSleepTimer);
+    std::string text = std::string("# Tonarium settings\n") +
+                       "start-with-last-mix = " + flag(settings.startWithLastMix) +
+                       "suspend-after-sleep-timer = " + flag(settings.suspendAfterSleepTimer);
+    // A folder whose name is not UTF-8 would make the whole file unreadable;
+    // it is left out, and the dialogs start where they do the first time.
+    int badLine = 0;
+    if (!settings.lastFolder.empty() && IsUtf8(settings.lastFolder, badLine))
+        text += "last-folder = " + TomlString(settings.lastFolder) + "\n";
+    if (settings.windowX && settings.windowY)
+        text += "window-x = " + std::to_string(*settings.windowX) +
+                "\nwindow-y = " + std::to_string(*settings.windowY) + "\n";
     ReplacingFile file(path);
     if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
         return "cannot write " + Escape(path) + ": " + file.Error();

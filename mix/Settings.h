@@ -20,6 +20,12 @@ std::optional<std::string> MakeFolder(const std::string& folder);
 struct Settings {
     bool startWithLastMix = false;        // key start-with-last-mix
     bool suspendAfterSleepTimer = false;  // key suspend-after-sleep-timer
+    // The folder of the file last chosen in a file dialog (UTF-8); empty
+    // until one is. Key last-folder.
+    std::string lastFolder;
+    // Where the panel's window was left: its frame's top-left corner on the
+    // desktop. Both or neither; keys window-x and window-y.
+    std::optional<int> windowX, windowY;
 
     bool operator==(const Settings&) const = default;
 };

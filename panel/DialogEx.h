@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,12 @@ enum class MediaKey { PlayPause, Play, Pause, Stop, Next, Previous };
 struct FileType {
     std::string description;
     std::string extension;
+};
+
+// Where a window stands: its frame's top-left corner in desktop coordinates.
+struct WindowPlace {
+    int x = 0, y = 0;
+    bool operator==(const WindowPlace&) const = default;
 };
 
 // What a window backend does for the panel. Every call runs on the window thread.
@@ -105,8 +112,12 @@ public:
 
     // The platform's own file dialog, modal; the chosen file as UTF-8, or
     // empty when cancelled. Saving gives a name that ends in the extension of
-    // the chosen type when the user typed none.
-    virtual std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) = 0;
+    // the chosen type when the user typed none (one typed with another
+    // extension keeps it). Opening offers all files too, after `types`. It
+    // starts in `folder`; when that is empty or gone, in the user's music
+    // folder, else their documents.
+    virtual std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types,
+                                    const std::string& folder) = 0;
     // A modal message with an OK button, titled kMessageTitle and centred on
     // this dialog, which owns it.
     virtual void ShowMessage(const std::string& text, bool error) = 0;
@@ -120,6 +131,14 @@ public:
     virtual void Post(std::function<void()> task) = 0;
     // Shows the window in front of the others, restored if minimised.
     virtual void BringToFront() = 0;
+
+    // Where the window is, or was before it was minimised; none when it
+    // cannot be told.
+    virtual std::optional<WindowPlace> GetWindowPlace() = 0;
+    // Before the window first shows: puts it at `place` when some of it is
+    // then on a screen's work area, and otherwise (none, or a screen since
+    // unplugged) centres it on the main screen's work area.
+    virtual void PlaceWindow(const std::optional<WindowPlace>& place) = 0;
 };
 
 }  // namespace tonarium

@@ -2,6 +2,7 @@
 
 #include "res/resource.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -10,6 +11,9 @@ namespace tonarium {
 namespace {
 constexpr std::uintptr_t kProgressTimerId = 1;
 constexpr unsigned kProgressPeriodMs = 100;
+// How long the render may take to open its file and write its first samples
+// before the dialog shows anyway (a slow disk, a pipe read slowly).
+constexpr auto kFirstWriteWait = std::chrono::milliseconds(500);
 }  // namespace
 
 ExportLengthDialog::ExportLengthDialog() : CDialogEx(IDD_EXPORT_DIALOG) {}
@@ -38,8 +42,38 @@ ExportProgressDialog::~ExportProgressDialog() {
 }
 
 void ExportProgressDialog::Run() {
-    if (DoModal() == -1) m_result = {Outcome::Failed, "The export window could not be shown."};
+    // A fresh engine of its own, so the panel's keeps playing untouched.
+    m_worker = std::thread([this] {
+        RenderControl control;
+        control.progress = [this](double fraction) {
+            m_permille = static_cast<int>(fraction * 1000);
+            if (!m_writing.exchange(true)) Notify();
+        };
+        control.stop = &m_stop;
+        m_result = RenderToFile(m_scene, m_samples, m_path, control);
+        m_done = true;
+        Notify();
+    });
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, kFirstWriteWait, [this] { return m_writing || m_done; });
+    }
+    if (!m_writing && m_done) {
+        Join();
+        return;
+    }
+    if (DoModal() == -1) {
+        m_stop = 1;
+        Join();
+        m_result = {Outcome::Failed, "The export window could not be shown."};
+        return;
+    }
     Join();
+}
+
+void ExportProgressDialog::Notify() {
+    { std::lock_guard lock(m_mutex); }
+    m_changed.notify_all();
 }
 
 void ExportProgressDialog::Join() {
@@ -47,14 +81,6 @@ void ExportProgressDialog::Join() {
 }
 
 bool ExportProgressDialog::OnInitDialog() {
-    // A fresh engine of its own, so the panel's keeps playing untouched.
-    m_worker = std::thread([this] {
-        RenderControl control;
-        control.progress = [this](double fraction) { m_permille = static_cast<int>(fraction * 1000); };
-        control.stop = &m_stop;
-        m_result = RenderToFile(m_scene, m_samples, m_path, control);
-        m_done = true;
-    });
     Backend().SetProgressPos(IDC_PROGRESS_BAR, 0);
     Backend().SetTimer(kProgressTimerId, kProgressPeriodMs);
     return true;

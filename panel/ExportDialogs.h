@@ -7,7 +7,9 @@
 #include "render/Render.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,8 +36,11 @@ public:
     ExportProgressDialog(Scene scene, std::int64_t samples, std::string path);
     ~ExportProgressDialog() override;
 
-    // Shows the dialog until the render ends or is cancelled, and waits for
-    // the worker: a cancelled render leaves no file.
+    // Starts the render and shows the dialog until it ends or is cancelled,
+    // then waits for the worker: a cancelled render leaves no file. A render
+    // that ends before it has written anything (refused: no room, a folder,
+    // a place that cannot be written) shows no dialog at all, so its reason
+    // comes at once.
     void Run();
     const RenderResult& Result() const { return m_result; }
 
@@ -46,6 +51,7 @@ public:
 
 private:
     void Join();
+    void Notify();
 
     Scene m_scene;
     std::int64_t m_samples;
@@ -54,6 +60,9 @@ private:
     std::atomic<int> m_stop{0};
     std::atomic<int> m_permille{0};
     std::atomic<bool> m_done{false};
+    std::atomic<bool> m_writing{false};  // the first samples are on their way
+    std::mutex m_mutex;                  // with m_changed: m_writing or m_done became true
+    std::condition_variable m_changed;
     RenderResult m_result;  // written by the worker, read after Join
 };
 

@@ -1,5 +1,6 @@
 #include "panel/TonariumDlg.h"
 
+#include "mix/Escape.h"
 #include "mix/MixFile.h"
 #include "mix/Settings.h"
 #include "panel/ExportDialogs.h"
@@ -163,6 +164,10 @@ bool CTonariumDlg::OnInitDialog() {
     RefreshControls();
     Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
     OpenAtStart();
+    std::optional<tonarium::WindowPlace> place;
+    if (m_settings.windowX && m_settings.windowY)
+        place = tonarium::WindowPlace{*m_settings.windowX, *m_settings.windowY};
+    Backend().PlaceWindow(place);
     StartSession();
     AfterChange();
     return true;
@@ -409,8 +414,9 @@ void CTonariumDlg::OnActivate(bool active) {
 // Enter must not close the panel.
 void CTonariumDlg::OnOK() {}
 
-// However the panel is closed, the mix is kept first.
+// However the panel is closed, the mix and the window's place are kept first.
 void CTonariumDlg::OnCancel() {
+    KeepWindowPlace();
     SaveLastMix();
     CDialogEx::OnCancel();
 }
@@ -419,7 +425,10 @@ void CTonariumDlg::OnCancel() {
 
 namespace {
 
-const std::vector<FileType> kMixFileTypes = {{"Tonarium mix", "tonmix"}};
+const std::vector<FileType> kMixFileTypes = {{"Mix files", "tonmix"}};
+// What Export Audio offers, of what this build can write.
+const std::vector<FileType> kAudioFileTypes = {
+    {"WAV audio", "wav"}, {"FLAC audio", "flac"}, {"Ogg Vorbis audio", "ogg"}};
 unsigned g_sleepSecondMs = 1000;
 tonarium::SessionFactory g_sessionFactory;
 
@@ -444,6 +453,30 @@ std::vector<int> SleepGlideFaders() {
     for (const EffectFader& f : kEffectFaders)
         if (f.sleepGlide) ids.push_back(f.id);
     return ids;
+}
+
+// The folder `path` is in, as a file dialog can start there: a root keeps
+// its separator ("/", "C:\\"); empty when the path names no folder.
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+    const auto cut = path.find_last_of("/\\");
+    const bool root = cut != std::string::npos && (cut == 0 || path[cut - 1] == ':');
+#else
+    const auto cut = path.find_last_of('/');
+    const bool root = cut == 0;
+#endif
+    if (cut == std::string::npos) return {};
+    return path.substr(0, root ? cut + 1 : cut);
+}
+
+// "a.b, c.d or e.f" of the types' extensions.
+std::string ExtensionList(const std::vector<FileType>& types) {
+    std::string list;
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (i > 0) list += i + 1 == types.size() ? " or " : ", ";
+        list += "." + types[i].extension;
+    }
+    return list;
 }
 
 std::string JoinPath(const std::string& folder, const char* name) {
@@ -701,13 +734,22 @@ bool CTonariumDlg::OpenMix(const std::string& path) {
     return true;
 }
 
+std::string CTonariumDlg::AskFile(bool save, const std::string& title, const std::vector<FileType>& types) {
+    const std::string path = Backend().AskFileName(save, title, types, m_settings.lastFolder);
+    const std::string folder = FolderOf(path);
+    if (path.empty() || folder.empty() || folder == m_settings.lastFolder) return path;
+    m_settings.lastFolder = folder;
+    SaveSettings(true);
+    return path;
+}
+
 void CTonariumDlg::OnOpenMix() {
-    const std::string path = Backend().AskFileName(false, "Open Mix", kMixFileTypes);
+    const std::string path = AskFile(false, "Open Mix", kMixFileTypes);
     if (!path.empty()) OpenMix(path);
 }
 
 void CTonariumDlg::OnSaveMix() {
-    const std::string path = Backend().AskFileName(true, "Save Mix", kMixFileTypes);
+    const std::string path = AskFile(true, "Save Mix", kMixFileTypes);
     if (path.empty()) return;
     if (const auto error = tonarium::WriteMixFile(path, PanelScene()))
         Backend().ShowMessage(*error, true);
@@ -719,11 +761,19 @@ void CTonariumDlg::OnExportAudio() {
     tonarium::ExportLengthDialog length;
     if (length.DoModal() != IDOK) return;
     std::vector<FileType> types;
-    for (const FileType& t :
-         std::vector<FileType>{{"WAV audio", "wav"}, {"FLAC audio", "flac"}, {"Ogg Vorbis audio", "ogg"}})
+    for (const FileType& t : kAudioFileTypes)
         if (tonarium::FormatFor("x." + t.extension) != 0) types.push_back(t);
-    const std::string path = Backend().AskFileName(true, "Export Audio", types);
-    if (path.empty()) return;
+    // A name the render could not write is refused here, as a save dialog
+    // would refuse it, and asked for again.
+    std::string path;
+    for (;;) {
+        path = AskFile(true, "Export Audio", types);
+        if (path.empty()) return;
+        if (tonarium::FormatFor(path) != 0) break;
+        Backend().ShowMessage(tonarium::Escape(path) + ": cannot write this type of file; the name must end in " +
+                                  ExtensionList(types) + ".",
+                              true);
+    }
     tonarium::ExportProgressDialog progress(PanelScene(), std::int64_t{length.Minutes()} * 60 * kSampleRate, path);
     m_export = &progress;
     progress.Run();
@@ -797,11 +847,24 @@ void CTonariumDlg::SaveLastMix() {
     m_savedMixText = text;
 }
 
-void CTonariumDlg::SaveSettings() {
+void CTonariumDlg::SaveSettings(bool quietly) {
     if (m_configFolder.empty()) return;
     std::optional<std::string> error = tonarium::MakeFolder(m_configFolder);
     if (!error) error = tonarium::WriteSettings(JoinPath(m_configFolder, tonarium::kSettingsFile), m_settings);
-    if (error) Backend().ShowMessage("The setting is not kept: " + *error, true);
+    if (!error) return;
+    if (quietly)
+        std::fprintf(stderr, "tonarium: the settings are not kept: %s\n", error->c_str());
+    else
+        Backend().ShowMessage("The setting is not kept: " + *error, true);
+}
+
+void CTonariumDlg::KeepWindowPlace() {
+    if (!GetBackend()) return;
+    const std::optional<tonarium::WindowPlace> place = Backend().GetWindowPlace();
+    if (!place || (m_settings.windowX == place->x && m_settings.windowY == place->y)) return;
+    m_settings.windowX = place->x;
+    m_settings.windowY = place->y;
+    SaveSettings(true);
 }
 
 // --- The sleep timer ------------------------------------------------------------

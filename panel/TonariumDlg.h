@@ -172,7 +172,14 @@ private:
     void PublishStatus();
     void ScheduleSave();
     void SaveLastMix();
-    void SaveSettings();
+    // Writes the settings; a failure is shown, or only noted on stderr
+    // `quietly` (for what the panel keeps by itself: a folder, its place).
+    void SaveSettings(bool quietly = false);
+    // A file dialog that starts where the last one's file was, and remembers
+    // where this one's is.
+    std::string AskFile(bool save, const std::string& title, const std::vector<tonarium::FileType>& types);
+    // Keeps where the window is, for the next start.
+    void KeepWindowPlace();
     void StartSession();
     void OpenAtStart();
 

@@ -2,11 +2,14 @@
 # usage: gui_menu.sh TONARIUM TONARIUM_CLI
 # The panel's menu from the keyboard, on a private X display and sound
 # server: opens a mix of one 440 Hz tone, saves it under another name, exports
-# a minute of it (which must equal tonarium-cli render --mix of the saved
+# a minute of it (a name ending in .mp3 is refused at once and the dialog
+# asked again; the file must equal tonarium-cli render --mix of the saved
 # mix), silences the panel with Zero, opens the saved mix and hears the tone
 # again; then sets the sleep timer (its seconds shortened to 10 ms) and hears
-# the tone glide to silence. Skips without Xvfb, xdotool or PulseAudio (fails
-# under CI).
+# the tone glide to silence. The window opens centred on the screen, is moved,
+# and opens where it was left at the next start, and centred again when the
+# place kept is on no screen; the file dialogs start in the folder of the last
+# file chosen. Skips without Xvfb, xdotool or PulseAudio (fails under CI).
 set -u
 exe=$1
 cli=$2
@@ -29,7 +32,27 @@ echo-level = 0
 arp-level = 0
 MIX
 
-start_window HOME="$work" TONARIUM_TEST_SLEEP_SECOND_MS=10
+settings=$work/.config/tonarium/settings.toml
+# The window's place as X has it; without a window manager it is exact.
+place() {
+    eval "$(xdotool getwindowgeometry --shell "$wid")" || fail "no window geometry"
+    echo "$X $Y"
+}
+centred() {
+    eval "$(xdotool getwindowgeometry --shell "$wid")" || fail "no window geometry"
+    echo "$(((1024 - WIDTH) / 2)) $(((768 - HEIGHT) / 2))"
+}
+# Escape, and the program ends with success.
+close_window() {
+    escape_and_wait "$wid" "$app"
+    [ "$CLOSE_STATUS" = running ] && fail "still running 10 s after Escape $1"
+    app=
+    [ "$CLOSE_STATUS" = 0 ] || fail "exit code $CLOSE_STATUS $1"
+}
+
+start_window HOME="$work" XDG_CONFIG_HOME="$work/.config" TONARIUM_TEST_SLEEP_SECOND_MS=10
+[ "$(place)" = "$(centred)" ] || fail "the first start is not centred: at $(place), centred is $(centred)"
+xdotool windowmove --sync "$wid" 100 80
 sleep 1
 
 menu_entry 2
@@ -38,6 +61,9 @@ sleep 0.5
 capture "$work/opened.wav" 2
 /usr/bin/python3 "$here/tone_check.py" "$work/opened.wav" --freq 440 --amp 4000 --min-seconds 1 ||
     fail "the opened mix is not playing"
+
+grep -qF "last-folder = \"$work\"" "$settings" ||
+    fail "the folder of the mix opened is not kept: $(cat "$settings" 2>&1)"
 
 menu_entry 3
 file_dialog "Save Mix" "$work/saved"
@@ -52,6 +78,14 @@ xdotool key End BackSpace BackSpace
 xdotool type 1
 xdotool key Return
 sleep 0.5
+# A type it cannot write: refused as the dialog closes, nothing written, and
+# the dialog comes again.
+file_dialog "Export Audio" "$work/minute.mp3"
+refusal=$(timeout 10 xdotool search --sync --onlyvisible --name '^Tonarium Mixer$' | head -n1) ||
+    fail "no message refusing minute.mp3"
+xdotool windowfocus --sync "$refusal"
+xdotool key Return
+[ -e "$work/minute.mp3" ] && fail "minute.mp3 was written"
 file_dialog "Export Audio" "$work/minute.wav"
 for _ in $(seq 100); do
     [ -s "$work/minute.wav" ] && ! xdotool search --onlyvisible --name '^Export Audio$' >/dev/null 2>&1 && break
@@ -87,8 +121,15 @@ xdotool key Right Down Return
 capture "$work/sleep.wav" 19
 /usr/bin/python3 "$here/gui_menu_check.py" "$work/sleep.wav" --freq 440 --amp 4000 || fail "no glide to silence"
 
-escape_and_wait "$wid" "$app"
-[ "$CLOSE_STATUS" = running ] && fail "still running 10 s after Escape"
-app=
-[ "$CLOSE_STATUS" = 0 ] || fail "exit code $CLOSE_STATUS"
-echo "menu: open, save, zero, reopen and the sleep glide all heard"
+close_window "after the sleep glide"
+
+# Where it was left; a place on no screen (a monitor unplugged) comes back centred.
+start_window HOME="$work" XDG_CONFIG_HOME="$work/.config"
+[ "$(place)" = "100 80" ] || fail "not reopened where it was left (100 80) but at $(place)"
+close_window "reopened"
+grep -q '^window-x = 100$' "$settings" || fail "the place is not kept: $(cat "$settings")"
+sed -i 's/^window-x = .*/window-x = 5000/' "$settings"
+start_window HOME="$work" XDG_CONFIG_HOME="$work/.config"
+[ "$(place)" = "$(centred)" ] || fail "a place on no screen is not centred: at $(place), centred is $(centred)"
+close_window "reopened centred"
+echo "menu: open, save, zero, reopen and the sleep glide all heard; the window kept its place"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 
 #ifndef _WIN32
@@ -37,6 +38,14 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 // A folder of the test's own, removed with what it holds.
+// Settings with the two menu flags and nothing else kept.
+Settings Flags(bool startWithLastMix, bool suspendAfterSleepTimer) {
+    Settings s;
+    s.startWithLastMix = startWithLastMix;
+    s.suspendAfterSleepTimer = suspendAfterSleepTimer;
+    return s;
+}
+
 class Scratch {
 public:
     Scratch() : m_path(testing::TempDir() + "/settings-" + std::to_string(std::random_device{}())) {
@@ -166,7 +175,7 @@ TEST(Settings, MakeFolderMakesTheMissingParentsPrivate) {
 TEST(Settings, WriteAndReadBack) {
     const Scratch scratch;
     const std::string path = scratch / "s\xc3\xa9ttings.toml";
-    for (const Settings s : {Settings{true, false}, Settings{false, true}, Settings{true, true}, Settings{}}) {
+    for (const Settings& s : {Flags(true, false), Flags(false, true), Flags(true, true), Settings{}}) {
         ASSERT_EQ(WriteSettings(path, s), std::nullopt);  // over the last one but the first time
         std::string error = "stale";
         EXPECT_EQ(ReadSettings(path, &error), s) << s.startWithLastMix << s.suspendAfterSleepTimer;
@@ -184,9 +193,64 @@ TEST(Settings, WriteAndReadBack) {
     EXPECT_EQ(ReadSettings(scratch / "none.toml", nullptr), Settings{});
     EXPECT_EQ(std::distance(fs::directory_iterator(Fs(scratch / "")), fs::directory_iterator()), 1);
 
-    const auto writeError = WriteSettings(scratch / "no/such/settings.toml", Settings{true, true});
+    const auto writeError = WriteSettings(scratch / "no/such/settings.toml", Flags(true, true));
     ASSERT_NE(writeError, std::nullopt);
     EXPECT_NE(writeError->find("settings.toml"), std::string::npos) << *writeError;
+}
+
+// The folder the file dialogs start in and the window's place: any folder
+// name a system gives, in TOML's escapes, and a place anywhere on a desktop.
+TEST(Settings, TheLastFolderAndTheWindowsPlaceReadBack) {
+    const Scratch scratch;
+    const std::string path = scratch / "settings.toml";
+    const std::string kFolders[] = {
+        "/home/ann/Music",
+        "C:\\Users\\Ann\\Music\\",
+        "/tmp/\"quoted\" and 'single'",
+        "/tmp/tab\there/new\nline/\x7f",
+        "C:\\Users\\J\xc3\xbcrgen\\\xe9\x9f\xb3\xe6\xa5\xbd",  // Jürgen, 音楽
+        "\\\\server\\share\\mixes",
+    };
+    for (const std::string& folder : kFolders) {
+        Settings s;
+        s.suspendAfterSleepTimer = true;
+        s.lastFolder = folder;
+        s.windowX = -1920;
+        s.windowY = 37;
+        ASSERT_EQ(WriteSettings(path, s), std::nullopt);
+        std::string error;
+        EXPECT_EQ(ReadSettings(path, &error), s) << folder;
+        EXPECT_EQ(error, "") << folder;
+    }
+
+    // A name that is not UTF-8 is not kept: the file stays readable.
+    Settings s;
+    s.startWithLastMix = true;
+    s.lastFolder = "/tmp/caf\xe9";
+    ASSERT_EQ(WriteSettings(path, s), std::nullopt);
+    std::string error;
+    const Settings read = ReadSettings(path, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(read.startWithLastMix);
+    EXPECT_EQ(read.lastFolder, "");
+
+    // Half a place is none; an older file has neither key.
+    const struct {
+        const char* text;
+        std::optional<int> x, y;
+    } kPlaces[] = {
+        {"window-x = 10\nwindow-y = 20\n", 10, 20},
+        {"window-x = 10\n", std::nullopt, std::nullopt},
+        {"window-y = 20\n", std::nullopt, std::nullopt},
+        {"start-with-last-mix = true\n", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : kPlaces) {
+        WriteText(path, c.text);
+        const Settings got = ReadSettings(path, &error);
+        EXPECT_EQ(error, "") << c.text;
+        EXPECT_EQ(got.windowX, c.x) << c.text;
+        EXPECT_EQ(got.windowY, c.y) << c.text;
+    }
 }
 
 TEST(Settings, UnknownKeysAreIgnored) {
@@ -196,7 +260,7 @@ TEST(Settings, UnknownKeysAreIgnored) {
               "colour = 'blue'\nsuspend-after-sleep-timer = true\nvolume = 3\n[window]\nx = 1\n"
               "start-with-last-mix = 5\n");  // window.start-with-last-mix: another key
     std::string error;
-    EXPECT_EQ(ReadSettings(path, &error), (Settings{false, true}));
+    EXPECT_EQ(ReadSettings(path, &error), (Flags(false, true)));
     EXPECT_EQ(error, "");
 }
 
@@ -215,6 +279,10 @@ TEST(Settings, DamagedFilesGiveTheDefaultsAndSayWhere) {
         {"start-with-last-mix = true\n\n[suspend-after-sleep-timer]\n", ":3: key 'suspend-after-sleep-timer'"},
         {"start-with-last-mix = true\nstart-with-last-mix = true\n", ":2: "},
         {"start-with-last-mix = true\nsuspend-after-sleep-timer =\n", ":2: "},
+        {"start-with-last-mix = true\nlast-folder = 5\n", ":2: key 'last-folder': expected a string, got a number"},
+        {"window-x = 10\nwindow-y = '20'\n", ":2: key 'window-y': expected a whole number"},
+        {"window-x = 1.5\nwindow-y = 20\n", ":1: key 'window-x': expected a whole number"},
+        {"window-x = 10\nwindow-y = 0x7fffffffff\n", ":2: key 'window-y': expected a whole number"},
         {"<settings start-with-last-mix='true'/>\n", ":1: "},
         {"start-with-last-mix = true\n# caf\xe9\n", ":2: not UTF-8"},
         // Unknown keys are ignored, but not what would cost the reader dear.
@@ -234,7 +302,7 @@ TEST(Settings, DamagedFilesGiveTheDefaultsAndSayWhere) {
     // Exactly at the limit is still read.
     WriteText(path, "start-with-last-mix = true\n" + std::string((64 << 10) - 27, '#'));
     std::string error;
-    EXPECT_EQ(ReadSettings(path, &error), (Settings{true, false}));
+    EXPECT_EQ(ReadSettings(path, &error), (Flags(true, false)));
     EXPECT_EQ(error, "");
 
     // Something that is not a file at all.

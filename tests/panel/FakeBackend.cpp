@@ -198,10 +198,12 @@ void FakeBackend::SetIcon(bool big) { icons.push_back(big); }
 
 void FakeBackend::EndDialog(int result) { endResults.push_back(result); }
 
-std::string FakeBackend::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) {
+std::string FakeBackend::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types,
+                                     const std::string& folder) {
     std::string ask = (save ? "save " : "open ") + title;
     for (const FileType& t : types) ask += " " + t.extension;
     fileAsks.push_back(ask);
+    fileFolders.push_back(folder);
     if (fileAnswers.empty()) return {};
     std::string answer = fileAnswers.front();
     fileAnswers.pop_front();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,11 +57,14 @@ public:
     bool OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
-    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
+    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types,
+                            const std::string& folder) override;
     void ShowMessage(const std::string& text, bool error) override;
     void Post(std::function<void()> task) override;
     void BringToFront() override;
     bool IsKeyDown(unsigned vk) override;
+    std::optional<WindowPlace> GetWindowPlace() override { return place; }
+    void PlaceWindow(const std::optional<WindowPlace>& asked) override { placeAsks.push_back(asked); }
 
     // The user's side.
     void Drag(int id, int pos);                  // moves a thumb; the drag lasts until all has painted
@@ -86,8 +90,11 @@ public:
     bool browser = true;      // whether OpenUrl finds one
     std::vector<bool> icons;  // big?, in call order
     std::vector<int> endResults;
-    std::deque<std::string> fileAnswers;  // what the file dialogs answer, in turn; none: cancelled
-    std::vector<std::string> fileAsks;    // "open|save <title> <ext>..."
+    std::deque<std::string> fileAnswers;                // what the file dialogs answer, in turn; none: cancelled
+    std::vector<std::string> fileAsks;                  // "open|save <title> <ext>..."
+    std::vector<std::string> fileFolders;               // the folder each file dialog was to start in
+    std::optional<WindowPlace> place;                   // where the window is; none: cannot be told
+    std::vector<std::optional<WindowPlace>> placeAsks;  // PlaceWindow's arguments
     std::vector<std::string> messages;
     bool shown = true;
     int raised = 0;               // BringToFront calls

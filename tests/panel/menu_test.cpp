@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -407,6 +411,64 @@ TEST_F(PanelExport, ALengthOutOfRangeIsRefusedAndAFailureIsReported) {
     Command(kMenuExportAudio);
     ASSERT_EQ(ui.messages.size(), 1u);
     EXPECT_FALSE(fs::exists(m_dir / "no such dir"));
+}
+
+// A name of a type the render cannot write is refused as the file dialog
+// closes, naming only what it offers, and the dialog comes again where that
+// name was; nothing is written until a name it can write is given.
+TEST_F(PanelExport, ANameOfATypeItCannotWriteIsRefusedAtOnceAndAskedForAgain) {
+    Script("1", false);
+    ui.fileAnswers = {(m_dir / "evening.mp3").string(), (m_dir / "evening.wav").string()};
+    Command(kMenuExportAudio);
+    ASSERT_EQ(ui.messages.size(), 1u);
+    const std::string& said = ui.messages[0];
+    EXPECT_NE(said.find("evening.mp3"), std::string::npos) << said;
+    EXPECT_NE(said.find(".wav"), std::string::npos) << said;
+    EXPECT_EQ(said.find(".raw"), std::string::npos) << "not offered: " << said;
+    ASSERT_EQ(ui.fileAsks.size(), 2u);
+    EXPECT_EQ(ui.fileAsks[1], ui.fileAsks[0]);
+    EXPECT_EQ(ui.fileFolders.back(), m_dir.string());
+    EXPECT_FALSE(fs::exists(m_dir / "evening.mp3"));
+    EXPECT_TRUE(fs::exists(m_dir / "evening.wav"));
+
+    // Refused, then cancelled: no render at all.
+    ui.messages.clear();
+    progressDialogs = 0;
+    ui.fileAnswers = {(m_dir / "night.MP3").string()};
+    Command(kMenuExportAudio);
+    EXPECT_EQ(ui.messages.size(), 1u);
+    EXPECT_EQ(progressDialogs, 0);
+    EXPECT_FALSE(fs::exists(m_dir / "night.MP3"));
+}
+
+// What the render refuses before it writes anything (no room for the file, a
+// folder in the way) is told at once, with no progress window on the way.
+TEST_F(PanelExport, ARenderRefusedAtTheStartIsToldWithoutAProgressWindow) {
+    fs::create_directories(m_dir / "folder.wav");
+    std::vector<std::pair<fs::path, std::string>> cases = {{m_dir / "folder.wav", "it is a"}};
+#ifndef _WIN32
+    // A file system without room for ten minutes of WAV, where one can be made.
+    const fs::path small = m_dir / "small";
+    fs::create_directories(small);
+    const bool mounted = ::mount("tonarium-test", small.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (mounted) cases.push_back({small / "ten minutes.wav", " free"});
+#endif
+    for (const auto& [path, says] : cases) {
+        progressDialogs = 0;
+        ui.messages.clear();
+        Script("10", false);
+        ui.fileAnswers.push_back(path.string());
+        Command(kMenuExportAudio);
+        EXPECT_EQ(progressDialogs, 0) << path;
+        ASSERT_EQ(ui.messages.size(), 1u) << path;
+        EXPECT_NE(ui.messages[0].find(says), std::string::npos) << ui.messages[0];
+    }
+#ifndef _WIN32
+    if (mounted)
+        ::umount2(small.c_str(), MNT_DETACH);
+    else
+        std::printf("note: no small file system could be mounted; the case of no room was not run\n");
+#endif
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,52 @@ TEST_F(PanelSession, TheSleepGlideKeepsTheMixFromBeforeIt) {
     EXPECT_EQ(g_DACBuffer.m_nToneLevel[0], 0);
     Close();
     EXPECT_NE(ReadAll(config / kLastMixFile).find("= [750, 0,"), std::string::npos) << ReadAll(config / kLastMixFile);
+}
+
+// The file dialogs start where the last file chosen was, in this run and the
+// next; the very first one where the window's backend chooses (no folder).
+TEST_F(PanelSession, FileDialogsStartInTheFolderOfTheLastFileChosen) {
+    Start();
+    Mix("a.tonmix", 500);
+    fs::create_directories(m_dir / "saved");
+    ui->fileAnswers = {(m_dir / "mixes" / "a.tonmix").string(), (m_dir / "saved" / "b.tonmix").string()};
+    Command(kMenuOpenMix);
+    Command(kMenuSaveMix);
+    Command(kMenuOpenMix);  // cancelled
+    ASSERT_TRUE(ui->messages.empty()) << ui->messages.front();
+    EXPECT_EQ(ui->fileFolders, (std::vector<std::string>{"", (m_dir / "mixes").string(), (m_dir / "saved").string()}));
+    Close();
+
+    Start();
+    Command(kMenuSaveMix);  // cancelled
+    EXPECT_EQ(ui->fileFolders, std::vector<std::string>{(m_dir / "saved").string()});
+}
+
+// Centred the first time (no place asked for), then where it was left,
+// however it was closed; a window that cannot tell where it is keeps the
+// place kept before.
+TEST_F(PanelSession, TheWindowOpensWhereItWasLastLeft) {
+    using Places = std::vector<std::optional<WindowPlace>>;
+    Start();
+    EXPECT_EQ(ui->placeAsks, Places{std::nullopt});
+    ui->place = WindowPlace{-1200, 40};
+    Close();
+
+    Start();
+    EXPECT_EQ(ui->placeAsks, (Places{WindowPlace{-1200, 40}}));
+    ui->place = std::nullopt;
+    Close();
+
+    Start();
+    EXPECT_EQ(ui->placeAsks, (Places{WindowPlace{-1200, 40}}));
+    ui->place = WindowPlace{300, 200};
+    Ask(PlayerCommand::Quit);
+    EXPECT_EQ(ui->endResults, std::vector<int>{IDCANCEL});
+
+    Start();
+    EXPECT_EQ(ui->placeAsks, (Places{WindowPlace{300, 200}}));
+    const std::string text = ReadAll(config / kSettingsFile);
+    EXPECT_NE(text.find("window-x = 300\n"), std::string::npos) << text;
 }
 
 }  // namespace

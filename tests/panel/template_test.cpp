@@ -74,7 +74,7 @@ TEST(PanelTemplate, TonariumDialogHoldsItsFortyEightControlsInTabOrder) {
         {28, "Edit", "", 9, 222, 27, 12, {"ES_NUMBER", "ES_RIGHT", "ES_AUTOHSCROLL", "WS_BORDER"}},
         {36, "Edit", "", 264, 222, 27, 12, {"ES_NUMBER", "ES_RIGHT", "ES_AUTOHSCROLL", "WS_BORDER"}},
         {37, "Static", "xxx", 311, 222, 34, 8, {"SS_CENTER"}},
-        {39, "Static", "Use keys 'A' ... 'L' to play tones at volume:", 5, 242, 144, 8, {"SS_RIGHT"}},
+        {39, "Static", "Use keys 'A' ... 'L' to play tones at volume:", 4, 242, 145, 8, {"SS_RIGHT"}},
         {40, "msctls_trackbar32", "", 150, 239, 147, 16, {"TBS_BOTH", "TBS_NOTICKS", "TBS_ENABLESELRANGE"}},
         {41, "Button", "Make Delay be 4/3 Arp Period", 314, 239, 113, 16, {}},
         {43, "Static", "Arp\nLevel", 346, 205, 27, 18, {"SS_CENTER"}},

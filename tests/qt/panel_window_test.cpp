@@ -1,5 +1,6 @@
 // The real panel in the real window: start-up, keyboard play, ending the
-// dialog and the donation page, as the user meets them.
+// dialog, the donation page, where the window opens and where the file
+// dialogs start, as the user meets them.
 #include "app/TonariumApp.h"
 #include "panel/DialogTemplate.h"
 #include "panel/TonariumDlg.h"
@@ -8,18 +9,25 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tonarium::qt {
 
@@ -416,6 +424,137 @@ TEST(PanelModal, PanelThatCannotComeUpSaysWhyAndTheProgramFails) {
     App closed;
     closed.Run(panel);
     EXPECT_EQ(closed.ExitInstance(), 0);
+}
+
+// Where the window opens: exactly where it is asked when any of it is then on
+// the screen's work area, and centred on it otherwise.
+TEST(PanelPlace, PlacedWhereAskedWhenOnAScreenElseCentred) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect work = screen->availableGeometry();
+    const struct {
+        std::optional<WindowPlace> asked;
+        bool kept;  // else centred
+    } kCases[] = {
+        {std::nullopt, false},
+        {WindowPlace{work.x() + 40, work.y() + 30}, true},
+        {WindowPlace{work.right() - 10, work.bottom() - 10}, true},  // mostly off, still reachable
+        {WindowPlace{work.x() - 300, work.y() + 5}, true},
+        {WindowPlace{work.right() + 1, work.y()}, false},  // a screen since unplugged
+        {WindowPlace{-30000, -30000}, false},
+    };
+    for (const auto& c : kCases) {
+        CDialogEx dialog(IDD_TONARIUM_DIALOG);
+        QtDialogBackend window(dialog, TonariumDialogTemplate());
+        window.PlaceWindow(c.asked);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // By the window's own size: the frame a desktop adds is not known
+        // before the window first shows.
+        const QPoint centred(work.x() + (work.width() - window.width()) / 2,
+                             work.y() + (work.height() - window.height()) / 2);
+        const QPoint expected = c.kept ? QPoint(c.asked->x, c.asked->y) : centred;
+        EXPECT_EQ(window.pos(), expected) << (c.asked ? c.asked->x : 0) << "," << (c.asked ? c.asked->y : 0);
+        EXPECT_EQ(window.GetWindowPlace(), (WindowPlace{expected.x(), expected.y()}));
+    }
+}
+
+// The panel, closed where it was moved to, opens there the next time.
+TEST(PanelPlace, ThePanelOpensWhereItWasLeft) {
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QRect work = QGuiApplication::primaryScreen()->availableGeometry();
+    auto run = [&](const std::function<void(QtDialogBackend&)>& use) {
+        FreshEngine();
+        CTonariumDlg panel;
+        panel.SetConfigFolder(config.path().toStdString());
+        QtDialogBackend window(panel, TonariumDialogTemplate());
+        window.InitDialog();
+        ASSERT_TRUE(ShowActive(window));
+        use(window);
+        Click(window, Qt::Key_Escape);
+    };
+    QPoint first;
+    run([&](QtDialogBackend& window) {
+        first = window.pos();
+        EXPECT_EQ(first, QPoint(work.x() + (work.width() - window.width()) / 2,
+                                work.y() + (work.height() - window.height()) / 2))
+            << "centred";
+        window.move(work.x() + 17, work.y() + 23);
+    });
+    run([&](QtDialogBackend& window) { EXPECT_EQ(window.pos(), QPoint(work.x() + 17, work.y() + 23)); });
+}
+
+// The file dialogs start in the folder given, else the user's music folder,
+// else their documents; opening offers any file too, saving only its types,
+// and a save keeps an extension typed (the panel judges it), adding the
+// type's only to a name without one.
+TEST(PanelFileDialog, StartsWhereAskedAndOffersAllFilesForOpening) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+    QDir(home.path()).mkpath("mixes");
+    const std::vector<FileType> mixes = {{"Mix files", "tonmix"}};
+    const std::vector<FileType> audio = {{"WAV audio", "wav"}, {"FLAC audio", "flac"}};
+    const struct {
+        bool save;
+        std::vector<FileType> types;
+        std::string folder;
+        const char* make;  // a folder to make in the home first
+        QString startsIn;  // in the home
+        QStringList filters;
+        QString typed;   // then accepted; empty: cancelled
+        QString chosen;  // in the start folder
+    } kCases[] = {
+        {false,
+         mixes,
+         home.path().toStdString() + "/mixes",
+         nullptr,
+         "mixes",
+         {"Mix files (*.tonmix)", "All files (*)"},
+         "",
+         ""},
+        {true, mixes, "", "Documents", "Documents", {"Mix files (*.tonmix)"}, "", ""},
+        {true,
+         audio,
+         home.path().toStdString() + "/gone",
+         "Music",
+         "Music",
+         {"WAV audio (*.wav)", "FLAC audio (*.flac)"},
+         "night.mp3",
+         "night.mp3"},
+        {true, audio, "", nullptr, "Music", {"WAV audio (*.wav)", "FLAC audio (*.flac)"}, "night", "night.wav"},
+    };
+    for (const auto& c : kCases) {
+        if (c.make) QDir(home.path()).mkpath(c.make);
+        CDialogEx dialog(IDD_TONARIUM_DIALOG);
+        QtDialogBackend window(dialog, TonariumDialogTemplate());
+        QString startedIn;
+        QStringList filters;
+        QTimer::singleShot(0, [&] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(files, nullptr);
+            startedIn = files->directory().absolutePath();
+            filters = files->nameFilters();
+            if (c.typed.isEmpty()) {
+                files->reject();
+                return;
+            }
+            files->selectFile(c.typed);
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        const std::string chosen = window.AskFileName(c.save, "Files", c.types, c.folder);
+        EXPECT_EQ(startedIn, home.path() + "/" + c.startsIn);
+        EXPECT_EQ(filters, c.filters);
+        EXPECT_EQ(QString::fromStdString(chosen), c.chosen.isEmpty() ? "" : startedIn + "/" + c.chosen);
+    }
+    qputenv("HOME", oldHome);
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
 namespace tonarium::win32 {
 
 // Registers the common controls, as the program does at start-up, and tells
@@ -27,6 +33,35 @@ inline void Pump() {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+}
+
+// Finds the dialog (a message box, a common dialog) titled `title` that a
+// call on this thread shows, from a thread of its own, and hands it to `use`
+// there; gives up after ten seconds.
+class DialogWatcher {
+public:
+    DialogWatcher(const std::wstring& title, std::function<void(HWND)> use)
+        : m_thread([this, title, use = std::move(use)] {
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (std::chrono::steady_clock::now() < deadline) {
+                  if (HWND dialog = FindWindowW(L"#32770", title.c_str()); dialog && IsWindowVisible(dialog)) {
+                      found = true;
+                      use(dialog);
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    ~DialogWatcher() { m_thread.join(); }
+    std::atomic<bool> found{false};
+
+private:
+    std::thread m_thread;
+};
+
+// A button of a dialog on another thread, pressed as a click would press it.
+inline void PressDialogButton(HWND dialog, int id) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
 }  // namespace tonarium::win32

@@ -2,6 +2,7 @@
 // resources: what each control operation delivers to the dialog's handlers,
 // and when.
 #include "panel/DialogTemplate.h"
+#include "platform/WideText.h"
 #include "res/resource.h"
 #include "tests/win32/Win32TestSupport.h"
 #include "ui/win32/Win32Dialog.h"
@@ -265,18 +266,43 @@ TEST(Win32Modal, KeysPassPreTranslateAndCancelEndsTheDialog) {
 }
 
 // A dialog whose template is not in the program's resources never comes up:
-// DoModal says why on stderr and returns -1.
+// DoModal says why on stderr and, as a program with a window has no console,
+// in a message box, in the system's words; it returns -1.
 TEST(Win32Modal, DialogThatCannotComeUpSaysWhy) {
     if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
     class Orphan : public CDialogEx {
     public:
         Orphan() : CDialogEx(999) {}
     } orphan;
+    std::wstring shown;
+    int result = 0;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(orphan.DoModal(), -1);
+    {
+        DialogWatcher box(L"Tonarium Mixer", [&](HWND dialog) {
+            wchar_t text[1024] = L"";
+            GetDlgItemTextW(dialog, 0xFFFF, text, static_cast<int>(std::size(text)));  // the box's text
+            shown = text;
+            PressDialogButton(dialog, IDOK);
+        });
+        result = orphan.DoModal();
+        EXPECT_TRUE(box.found) << "no message box";
+    }
     const std::string reason = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
     EXPECT_NE(reason.find("dialog template 999"), std::string::npos) << reason;
     EXPECT_NE(reason.find("cannot show the panel"), std::string::npos) << reason;
+    // The system's words for the error it names, whole; the box says the same.
+    const auto number = reason.rfind("(error ");
+    ASSERT_NE(number, std::string::npos) << reason;
+    wchar_t system[512] = L"";
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   static_cast<DWORD>(std::stoul(reason.substr(number + 7))), 0, system,
+                   static_cast<DWORD>(std::size(system)), nullptr);
+    std::string words = platform::Utf8(system);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+    EXPECT_NE(reason.find(words), std::string::npos) << reason;
+    EXPECT_EQ(platform::Utf8(shown.c_str()),
+              "C" + reason.substr(reason.find("cannot") + 1, reason.find('\n') - reason.find("cannot") - 1));
 }
 
 // The dialog's own menu goes after the system menu's entries, as the dialog

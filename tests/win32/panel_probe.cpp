@@ -3,6 +3,8 @@
 // dialog's font (8-point MS Shell Dlg, as the template asks). A missing face
 // makes the system fall back to another, which shrinks the dialog; a caption
 // wider than its control wraps, and the line that wraps falls out of sight.
+// It also checks that every control lies inside the client area. It measures
+// in pixels at the screen's DPI, as the panel lays itself out.
 //
 // usage: win32_panel_probe CLIENT_WIDTH CLIENT_HEIGHT
 // Prints what it measured. Exit 0 when all is right, 1 when not, 2 when no
@@ -20,6 +22,11 @@
 namespace {
 
 using tonarium::win32::kPanelCaption;
+
+BOOL CALLBACK CollectChildren(HWND hwnd, LPARAM found) {
+    if (GetParent(hwnd) == GetAncestor(hwnd, GA_ROOT)) reinterpret_cast<std::vector<HWND>*>(found)->push_back(hwnd);
+    return TRUE;
+}
 
 BOOL CALLBACK CollectStatics(HWND hwnd, LPARAM found) {
     char cls[32];
@@ -53,6 +60,8 @@ int main(int argc, char** argv) {
     }
     const long wantWidth = std::strtol(argv[1], nullptr, 10), wantHeight = std::strtol(argv[2], nullptr, 10);
 
+    // A process unaware of the DPI sees other windows scaled to 96 dpi.
+    if (!SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
     HWND panel = tonarium::win32::FindPanel();
     if (!panel) {
         std::printf("no window whose caption starts with \"%s\"\n", kPanelCaption);
@@ -63,6 +72,19 @@ int main(int argc, char** argv) {
     GetClientRect(panel, &client);
     std::printf("client area %ldx%ld, expected %ldx%ld\n", client.right, client.bottom, wantWidth, wantHeight);
     ok = ok && client.right == wantWidth && client.bottom == wantHeight;
+
+    // A control reaching past the client area is cut off there.
+    std::vector<HWND> children;
+    EnumChildWindows(panel, CollectChildren, reinterpret_cast<LPARAM>(&children));
+    for (HWND control : children) {
+        RECT r;
+        GetWindowRect(control, &r);
+        MapWindowPoints(nullptr, panel, reinterpret_cast<POINT*>(&r), 2);
+        if (r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom) continue;
+        std::printf("control %d at %ld,%ld %ldx%ld reaches past the client area\n", GetDlgCtrlID(control), r.left,
+                    r.top, r.right - r.left, r.bottom - r.top);
+        ok = false;
+    }
 
     std::vector<HWND> statics;
     EnumChildWindows(panel, CollectStatics, reinterpret_cast<LPARAM>(&statics));

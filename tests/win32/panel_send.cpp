@@ -2,9 +2,12 @@
 // keyboard's media keys do: posts it a window command, one of its own menu
 // commands or a media key, or asks whether it is minimised.
 //
-// usage: win32_panel_send minimize | close | menu COMMAND | media KEY | iconic
+// usage: win32_panel_send minimize | close | menu COMMAND | media KEY | iconic | move X Y | place | centred
 //   COMMAND  a menu command id, decimal or 0x hex (0x1110: Sleep Timer > 15 minutes)
 //   KEY      play-pause, play, pause, stop, next or previous
+//   move     puts the window's top-left corner at X,Y, as a drag of its caption does
+//   place    prints "X Y", where its top-left corner is
+//   centred  prints "X Y", where its top-left corner is when centred on the work area
 // Exit 0 when posted (iconic: when minimised), 1 when not minimised, 2 when no
 // panel is showing or the arguments are wrong.
 #include "PanelWindow.h"
@@ -20,7 +23,7 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: win32_panel_send minimize | close | menu COMMAND | media "
-                 "play-pause|play|pause|stop|next|previous | iconic\n");
+                 "play-pause|play|pause|stop|next|previous | iconic | move X Y | place | centred\n");
     return 2;
 }
 
@@ -51,6 +54,21 @@ int main(int argc, char** argv) {
     if (std::strcmp(what, "iconic") == 0 && argc == 2) {
         if (!panel) return 2;
         return IsIconic(panel) ? 0 : 1;
+    } else if (std::strcmp(what, "place") == 0 && argc == 2) {
+        RECT rect;
+        if (!panel || !GetWindowRect(panel, &rect)) return 2;
+        std::printf("%ld %ld\n", rect.left, rect.top);
+        return 0;
+    } else if (std::strcmp(what, "centred") == 0 && argc == 2) {
+        RECT rect, work;
+        if (!panel || !GetWindowRect(panel, &rect) || !SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return 2;
+        std::printf("%ld %ld\n", work.left + (work.right - work.left - (rect.right - rect.left)) / 2,
+                    work.top + (work.bottom - work.top - (rect.bottom - rect.top)) / 2);
+        return 0;
+    } else if (std::strcmp(what, "move") == 0 && argc == 4) {
+        if (!panel) return 2;
+        const int x = std::atoi(argv[2]), y = std::atoi(argv[3]);
+        return SetWindowPos(panel, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE) ? 0 : 2;
     } else if (std::strcmp(what, "minimize") == 0 && argc == 2) {
         message = WM_SYSCOMMAND;
         wParam = SC_MINIMIZE;

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QUrl>
 
@@ -404,12 +406,26 @@ void QtDialogBackend::ShowMenu(const QPoint& globalPos) {
     if (QAction* chosen = menu.exec(globalPos); chosen && ids.count(chosen)) m_dialog.OnMenuCommand(ids[chosen]);
 }
 
-std::string QtDialogBackend::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) {
+QString QtDialogBackend::DefaultFolder() {
+    for (const auto location : {QStandardPaths::MusicLocation, QStandardPaths::DocumentsLocation}) {
+        const QString folder = QStandardPaths::writableLocation(location);
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+    }
+    return QDir::homePath();
+}
+
+std::string QtDialogBackend::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types,
+                                         const std::string& folder) {
     QStringList filters;
     for (const FileType& t : types)
         filters << QStringLiteral("%1 (*.%2)")
                        .arg(QString::fromStdString(t.description), QString::fromStdString(t.extension));
+    // A file of another name can be opened all the same; a save keeps to the
+    // types, whose extension it adds.
+    if (!save) filters << QStringLiteral("All files (*)");
     QFileDialog dialog(this, QString::fromStdString(title));
+    const QString start = QString::fromStdString(folder);
+    dialog.setDirectory(!start.isEmpty() && QFileInfo(start).isDir() ? start : DefaultFolder());
     dialog.setNameFilters(filters);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
@@ -417,7 +433,8 @@ std::string QtDialogBackend::AskFileName(bool save, const std::string& title, co
     // The chosen type's extension when the user typed none.
     connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog, filters, types](const QString& filter) {
         const auto i = filters.indexOf(filter);
-        if (i >= 0) dialog.setDefaultSuffix(QString::fromStdString(types[static_cast<std::size_t>(i)].extension));
+        if (i >= 0 && static_cast<std::size_t>(i) < types.size())
+            dialog.setDefaultSuffix(QString::fromStdString(types[static_cast<std::size_t>(i)].extension));
     });
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front().toStdString();
@@ -454,6 +471,32 @@ bool QtDialogBackend::IsKeyDown(unsigned vk) {
         case VK_MENU: return mods & Qt::AltModifier;
         default: return false;
     }
+}
+
+// The frame's corner: move() takes it, and a window manager keeps the frame
+// where it is put. Minimised, the place it was left at.
+std::optional<WindowPlace> QtDialogBackend::GetWindowPlace() {
+    const QPoint at = isMinimized() && !normalGeometry().isNull() ? normalGeometry().topLeft() : pos();
+    return WindowPlace{at.x(), at.y()};
+}
+
+// Centred by the window's own size: the frame a desktop adds is not known
+// before it first shows.
+void QtDialogBackend::PlaceWindow(const std::optional<WindowPlace>& place) {
+    const QSize size = frameGeometry().size();
+    if (place) {
+        const QRect there(QPoint(place->x, place->y), size);
+        for (const QScreen* screen : QGuiApplication::screens()) {
+            if (screen->availableGeometry().intersects(there)) {
+                move(there.topLeft());
+                return;
+            }
+        }
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect work = screen->availableGeometry();
+    move(work.x() + (work.width() - size.width()) / 2, work.y() + (work.height() - size.height()) / 2);
 }
 
 bool QtDialogBackend::event(QEvent* event) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,11 +66,18 @@ public:
     bool OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
-    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
+    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types,
+                            const std::string& folder) override;
     void ShowMessage(const std::string& text, bool error) override;
     void Post(std::function<void()> task) override;
     void BringToFront() override;
     bool IsKeyDown(unsigned vk) override;
+    std::optional<WindowPlace> GetWindowPlace() override;
+    void PlaceWindow(const std::optional<WindowPlace>& place) override;
+
+    // Where a file dialog starts without a folder of its own: the user's
+    // music folder, else their documents, else their home.
+    static QString DefaultFolder();
 
     // The dialog's own menu, if it has one, at `globalPos`; returns once it closed.
     void ShowMenu(const QPoint& globalPos);

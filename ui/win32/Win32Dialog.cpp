@@ -1,16 +1,21 @@
 #include "ui/win32/Win32Dialog.h"
 
+#include "panel/DialogTemplate.h"
 #include "platform/WideText.h"
 #include "res/resource.h"
 #include "ui/win32/Accessible.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <knownfolders.h>
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +29,27 @@ Win32Dialog::Win32Dialog(CDialogEx& dialog)
 
 Win32Dialog::~Win32Dialog() { Destroy(); }
 
+namespace {
+
+// A function of user32 that older systems lack, or null there.
+template <class Fn>
+Fn UserProc(const char* name) {
+    HMODULE user = ::GetModuleHandleA("user32.dll");
+    const FARPROC proc = user ? ::GetProcAddress(user, name) : nullptr;
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+
+// The dialog lays itself out again on a change of DPI (LayOutForDpi), from
+// its template; the dialog manager's own rescaling of the controls would
+// fight it.
+void KeepDpiChangesToOurselves(HWND dialog) {
+    using SetBehaviorFn = BOOL(WINAPI*)(HWND, DIALOG_DPI_CHANGE_BEHAVIORS, DIALOG_DPI_CHANGE_BEHAVIORS);
+    if (const auto setBehavior = UserProc<SetBehaviorFn>("SetDialogDpiChangeBehavior"))
+        setBehavior(dialog, DDC_DISABLE_ALL, DDC_DISABLE_ALL);
+}
+
+}  // namespace
+
 bool Win32Dialog::Create(HWND owner) {
     m_ended = false;
     m_result = -1;
@@ -32,6 +58,7 @@ bool Win32Dialog::Create(HWND owner) {
     ::CreateDialogParamA(::GetModuleHandleA(nullptr), MAKEINTRESOURCEA(m_dialog.GetTemplateId()), owner, DialogProc,
                          reinterpret_cast<LPARAM>(this));
     if (m_hwnd) NameControls(m_hwnd, m_dialog.GetTemplateId());
+    if (m_hwnd) KeepDpiChangesToOurselves(m_hwnd);
     if (m_hwnd) return true;
     // The caller reports why; re-enabling the owner must not change that.
     const DWORD error = ::GetLastError();
@@ -93,6 +120,8 @@ INT_PTR CALLBACK Win32Dialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam,
         ::SetWindowLongPtrA(hWnd, DWLP_USER, 0);
         self->DropPostedTasks();
         self->m_dialog.AttachBackend(nullptr);
+        // The controls have gone, and with them the last user of the font.
+        if (self->m_dpiFont) ::DeleteObject(std::exchange(self->m_dpiFont, nullptr));
         return FALSE;
     }
     return self->OnMessage(message, wParam, lParam);
@@ -136,18 +165,43 @@ void Win32Dialog::RebuildSystemMenu() {
     AppendMenuItems(menu, items);
 }
 
-std::string Win32Dialog::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) {
-    // "Description (*.ext)", NUL, "*.ext", NUL, ..., NUL.
-    std::wstring filter;
-    for (const FileType& t : types) {
-        filter += Wide(t.description + " (*." + t.extension + ")");
-        filter += L'\0';
-        filter += Wide("*." + t.extension);
-        filter += L'\0';
+namespace {
+
+bool IsFolder(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+std::string Win32Dialog::DefaultFolder() {
+    for (const KNOWNFOLDERID& id : {FOLDERID_Music, FOLDERID_Documents}) {
+        PWSTR path = nullptr;
+        const HRESULT hr = ::SHGetKnownFolderPath(id, 0, nullptr, &path);
+        const std::string folder = SUCCEEDED(hr) && path ? Utf8(path) : std::string();
+        ::CoTaskMemFree(path);
+        if (!folder.empty() && IsFolder(folder)) return folder;
     }
+    return {};
+}
+
+std::string Win32Dialog::AskFileName(bool save, const std::string& title, const std::vector<FileType>& types,
+                                     const std::string& folder) {
+    // "Description (*.ext)", NUL, "*.ext", NUL, ..., NUL. Any file can be
+    // opened; a save keeps to the types, whose extension it adds.
+    std::wstring filter;
+    auto addFilter = [&filter](const std::string& description, const std::string& pattern) {
+        filter += Wide(description + " (" + pattern + ")");
+        filter += L'\0';
+        filter += Wide(pattern);
+        filter += L'\0';
+    };
+    for (const FileType& t : types) addFilter(t.description, "*." + t.extension);
+    if (!save) addFilter("All files", "*.*");
     filter += L'\0';
     const std::wstring wideTitle = Wide(title);
     const std::wstring defaultExtension = types.empty() ? std::wstring() : Wide(types.front().extension);
+    const std::wstring start = Wide(!folder.empty() && IsFolder(folder) ? folder : DefaultFolder());
     wchar_t file[MAX_PATH * 4] = L"";
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
@@ -156,10 +210,13 @@ std::string Win32Dialog::AskFileName(bool save, const std::string& title, const 
     ofn.nFilterIndex = 1;
     ofn.lpstrFile = file;
     ofn.nMaxFile = static_cast<DWORD>(std::size(file));
+    ofn.lpstrInitialDir = start.empty() ? nullptr : start.c_str();
     ofn.lpstrTitle = wideTitle.c_str();
     // Saving without an extension takes the chosen type's.
     ofn.lpstrDefExt = defaultExtension.empty() ? nullptr : defaultExtension.c_str();
-    ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
+    // No "Open as read-only" box: a mix is only ever read.
+    ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                (save ? OFN_OVERWRITEPROMPT : OFN_FILEMUSTEXIST);
     const BOOL chosen = save ? ::GetSaveFileNameW(&ofn) : ::GetOpenFileNameW(&ofn);
     return chosen ? Utf8(file) : std::string();
 }
@@ -249,6 +306,57 @@ void Win32Dialog::BringToFront() {
     ::SetForegroundWindow(m_hwnd);
 }
 
+namespace {
+
+MONITORINFO MainScreen() {
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    ::GetMonitorInfoW(::MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &screen);
+    return screen;
+}
+
+}  // namespace
+
+std::optional<WindowPlace> Win32Dialog::GetWindowPlace() {
+    if (!m_hwnd) return std::nullopt;
+    if (::IsIconic(m_hwnd)) {
+        // Minimised, the window is out of sight; its place is the one it comes
+        // back to, which the placement gives relative to the main screen's
+        // work area.
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof placement;
+        if (!::GetWindowPlacement(m_hwnd, &placement)) return std::nullopt;
+        const MONITORINFO screen = MainScreen();
+        return WindowPlace{placement.rcNormalPosition.left + screen.rcWork.left - screen.rcMonitor.left,
+                           placement.rcNormalPosition.top + screen.rcWork.top - screen.rcMonitor.top};
+    }
+    RECT rect;
+    if (!::GetWindowRect(m_hwnd, &rect)) return std::nullopt;
+    return WindowPlace{rect.left, rect.top};
+}
+
+void Win32Dialog::PlaceWindow(const std::optional<WindowPlace>& place) {
+    RECT rect;
+    if (!m_hwnd || !::GetWindowRect(m_hwnd, &rect)) return;
+    const LONG width = rect.right - rect.left, height = rect.bottom - rect.top;
+    LONG x, y;
+    const RECT there = place ? RECT{place->x, place->y, place->x + width, place->y + height} : RECT{};
+    MONITORINFO screen{};
+    screen.cbSize = sizeof screen;
+    RECT seen;
+    const HMONITOR monitor = place ? ::MonitorFromRect(&there, MONITOR_DEFAULTTONULL) : nullptr;
+    if (monitor && ::GetMonitorInfoW(monitor, &screen) && ::IntersectRect(&seen, &there, &screen.rcWork)) {
+        x = there.left;
+        y = there.top;
+    } else {
+        // First start, or a screen since unplugged.
+        const RECT work = MainScreen().rcWork;
+        x = work.left + (work.right - work.left - width) / 2;
+        y = work.top + (work.bottom - work.top - height) / 2;
+    }
+    ::SetWindowPos(m_hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case kPostedTask: RunPostedTask(); return TRUE;
@@ -272,6 +380,21 @@ INT_PTR Win32Dialog::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NOTIFY: return OnNotify(*reinterpret_cast<const NMHDR*>(lParam)) ? TRUE : FALSE;
         case WM_TIMER: m_dialog.OnTimer(wParam); return TRUE;
         case WM_PAINT: return OnPaintIconic() ? TRUE : FALSE;
+        case WM_GETDPISCALEDSIZE: {
+            auto& size = *reinterpret_cast<SIZE*>(lParam);
+            if (!OnGetDpiScaledSize(LOWORD(wParam), size)) return FALSE;
+            ::SetWindowLongPtrA(m_hwnd, DWLP_MSGRESULT, TRUE);
+            return TRUE;
+        }
+        case WM_DPICHANGED:
+            OnDpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            ::SetWindowLongPtrA(m_hwnd, DWLP_MSGRESULT, 0);
+            return TRUE;
+        case WM_GETFONT:
+            // The dialog manager answers with the font it made at creation.
+            if (!m_dpiFont) return FALSE;
+            ::SetWindowLongPtrA(m_hwnd, DWLP_MSGRESULT, reinterpret_cast<LONG_PTR>(m_dpiFont));
+            return TRUE;
         case WM_QUERYDRAGICON:
             // One of the few messages whose dialog-procedure result is the answer itself.
             return reinterpret_cast<INT_PTR>(m_icon);
@@ -344,6 +467,119 @@ bool Win32Dialog::OnPaintIconic() {
     ::DrawIcon(dc, (client.right - client.left - cx + 1) / 2, (client.bottom - client.top - cy + 1) / 2, m_icon);
     ::EndPaint(m_hwnd, &ps);
     return true;
+}
+
+namespace {
+
+// The dialog font at one DPI and the base units the dialog manager would
+// take from it, which turn the template's dialog units into pixels.
+struct DpiLayout {
+    DlgTemplate dlg;
+    HFONT font = nullptr;  // the caller's to keep or delete
+    int baseX = 0, baseY = 0;
+
+    // Each value on its own, as the dialog manager converts a template:
+    // a control's size, not its far edge, is what it rounds.
+    int X(int dialogUnits) const { return ::MulDiv(dialogUnits, baseX, 4); }
+    int Y(int dialogUnits) const { return ::MulDiv(dialogUnits, baseY, 8); }
+    SIZE Client() const { return {X(dlg.cx), Y(dlg.cy)}; }
+};
+
+// False when the dialog has no template we can read, or one without a font:
+// it then keeps the layout it has.
+bool MakeDpiLayout(HWND dialog, int templateId, unsigned dpi, DpiLayout& layout) {
+    try {
+        layout.dlg = EmbeddedDialogTemplate(templateId);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (layout.dlg.fontPointSize <= 0 || dpi == 0) return false;
+    // The face the dialog manager chose for the template's (MS Shell Dlg
+    // stands for another), at the template's size in points at the new DPI.
+    LOGFONTW lf{};
+    const auto current = reinterpret_cast<HFONT>(::SendMessageW(dialog, WM_GETFONT, 0, 0));
+    if (!current || ::GetObjectW(current, sizeof lf, &lf) != sizeof lf) {
+        lf = LOGFONTW{};
+        lf.lfWeight = FW_NORMAL;
+        lf.lfCharSet = DEFAULT_CHARSET;
+        const std::wstring face = platform::Wide(layout.dlg.fontName);
+        ::lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
+    }
+    lf.lfHeight = -::MulDiv(layout.dlg.fontPointSize, static_cast<int>(dpi), 72);
+    lf.lfWidth = 0;
+    layout.font = ::CreateFontIndirectW(&lf);
+    if (!layout.font) return false;
+    // The average width of the Latin letters, rounded, and their height.
+    static constexpr wchar_t kLetters[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    HDC dc = ::GetDC(dialog);
+    const HGDIOBJ old = ::SelectObject(dc, layout.font);
+    SIZE letters{};
+    const bool measured = ::GetTextExtentPoint32W(dc, kLetters, 52, &letters) != FALSE;
+    ::SelectObject(dc, old);
+    ::ReleaseDC(dialog, dc);
+    layout.baseX = (letters.cx / 26 + 1) / 2;
+    layout.baseY = letters.cy;
+    if (measured && layout.baseX > 0 && layout.baseY > 0) return true;
+    ::DeleteObject(std::exchange(layout.font, nullptr));
+    return false;
+}
+
+}  // namespace
+
+// The window the template's client area needs at the new DPI, so that the
+// rectangle WM_DPICHANGED then suggests already holds it.
+bool Win32Dialog::OnGetDpiScaledSize(unsigned dpi, SIZE& size) {
+    using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+    const auto adjust = UserProc<AdjustFn>("AdjustWindowRectExForDpi");
+    DpiLayout layout;
+    if (!adjust || !MakeDpiLayout(m_hwnd, m_dialog.GetTemplateId(), dpi, layout)) return false;
+    ::DeleteObject(layout.font);
+    const SIZE client = layout.Client();
+    RECT window{0, 0, client.cx, client.cy};
+    if (!adjust(&window, static_cast<DWORD>(::GetWindowLongPtrW(m_hwnd, GWL_STYLE)), ::GetMenu(m_hwnd) != nullptr,
+                static_cast<DWORD>(::GetWindowLongPtrW(m_hwnd, GWL_EXSTYLE)), dpi))
+        return false;
+    size = {window.right - window.left, window.bottom - window.top};
+    return true;
+}
+
+// Where the system suggests, which keeps the window on the screen it moved
+// to, and then laid out from the template: scaling the present layout by the
+// ratio of the DPIs would drift by a pixel with each move.
+void Win32Dialog::OnDpiChanged(unsigned dpi, const RECT& suggested) {
+    ::SetWindowPos(m_hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                   suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    LayOutForDpi(dpi);
+}
+
+void Win32Dialog::LayOutForDpi(unsigned dpi) {
+    DpiLayout layout;
+    if (!MakeDpiLayout(m_hwnd, m_dialog.GetTemplateId(), dpi, layout)) return;
+    // The dialog manager made the controls in template order, which is the
+    // order of the children; one that is not the template's is left alone.
+    auto next = layout.dlg.controls.begin();
+    for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child && next != layout.dlg.controls.end();
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (static_cast<WORD>(::GetDlgCtrlID(child)) != static_cast<WORD>(next->id)) continue;
+        // The font first: an edit or a combo box sizes its parts by it.
+        ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(layout.font), FALSE);
+        ::SetWindowPos(child, nullptr, layout.X(next->x), layout.Y(next->y), layout.X(next->cx), layout.Y(next->cy),
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        ++next;
+    }
+    if (m_dpiFont) ::DeleteObject(m_dpiFont);
+    m_dpiFont = layout.font;
+    // A suggested rectangle that falls short (a system that asks no
+    // WM_GETDPISCALEDSIZE) grows to hold the template; the top left stays.
+    const SIZE need = layout.Client();
+    RECT client, window;
+    if (::GetClientRect(m_hwnd, &client) && ::GetWindowRect(m_hwnd, &window) &&
+        (client.right < need.cx || client.bottom < need.cy)) {
+        const LONG growX = (std::max)(0L, need.cx - client.right), growY = (std::max)(0L, need.cy - client.bottom);
+        ::SetWindowPos(m_hwnd, nullptr, 0, 0, window.right - window.left + growX, window.bottom - window.top + growY,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ::RedrawWindow(m_hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
 }
 
 int Win32Dialog::GetTrackbarPos(int id) {
@@ -436,16 +672,28 @@ void Win32Dialog::EndDialog(int result) {
 int CDialogEx::DoModal() {
     tonarium::win32::Win32Dialog window(*this);
     if (window.Create(::GetActiveWindow())) return window.RunModalLoop();
-    // Nothing came up on screen: say why.
+    // Nothing came up on screen: say why, in the system's words in any
+    // language (wide text, then UTF-8).
     const DWORD error = ::GetLastError();
-    char reason[512] = "";
+    const HWND owner = ::GetActiveWindow();
+    wchar_t reason[512] = L"";
     if (error != 0)
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
-                         sizeof reason, nullptr);
-    std::size_t n = std::strlen(reason);
-    while (n > 0 && (reason[n - 1] == '\n' || reason[n - 1] == '\r' || reason[n - 1] == ' ')) reason[--n] = '\0';
-    std::fprintf(stderr, "tonarium: cannot show the panel from dialog template %d: %s (error %lu)\n", GetTemplateId(),
-                 n > 0 ? reason : "the dialog could not be created", error);
+        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
+                         static_cast<DWORD>(std::size(reason)), nullptr);
+    std::string text = tonarium::platform::Utf8(reason);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    char why[64];
+    std::snprintf(why, sizeof why, " (error %lu)", error);
+    text = "cannot show the panel from dialog template " + std::to_string(GetTemplateId()) + ": " +
+           (text.empty() ? "the dialog could not be created" : text) + why;
+    std::fprintf(stderr, "tonarium: %s\n", text.c_str());
     std::fflush(stderr);
+    // A program with a window has no console to read that on. A dialog of
+    // the panel's own is reported by the panel, over it.
+    if (!owner) {
+        text[0] = 'C';
+        ::MessageBoxW(nullptr, tonarium::platform::Wide(text).c_str(),
+                      tonarium::platform::Wide(tonarium::kMessageTitle).c_str(), MB_OK | MB_ICONERROR);
+    }
     return -1;
 }

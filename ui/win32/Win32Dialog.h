@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace tonarium::win32 {
 
@@ -51,11 +52,18 @@ public:
     bool OpenUrl(const std::string& url) override;
     void SetIcon(bool big) override;
     void EndDialog(int result) override;
-    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types) override;
+    std::string AskFileName(bool save, const std::string& title, const std::vector<FileType>& types,
+                            const std::string& folder) override;
     void ShowMessage(const std::string& text, bool error) override;
     void Post(std::function<void()> task) override;
     void BringToFront() override;
     bool IsKeyDown(unsigned vk) override;
+    std::optional<WindowPlace> GetWindowPlace() override;
+    void PlaceWindow(const std::optional<WindowPlace>& place) override;
+
+    // Where a file dialog starts without a folder of its own: the user's
+    // Music folder, else Documents; empty when neither is known.
+    static std::string DefaultFolder();
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -71,6 +79,11 @@ private:
     // The dialog's own menu entries, after the system menu's, as the dialog
     // gives them now.
     void RebuildSystemMenu();
+    // A move to a screen of another DPI: the window size the dialog needs
+    // there, and then the dialog laid out again from its template at that DPI.
+    bool OnGetDpiScaledSize(unsigned dpi, SIZE& size);
+    void OnDpiChanged(unsigned dpi, const RECT& suggested);
+    void LayOutForDpi(unsigned dpi);
     HWND Item(int id) const { return ::GetDlgItem(m_hwnd, id); }
 
     CDialogEx& m_dialog;
@@ -84,6 +97,9 @@ private:
     bool m_ended = false;
     int m_result = -1;
     int m_systemMenuBase = -1;  // how many entries the system menu has of its own
+    // The dialog font made for a DPI the dialog moved to; the dialog manager
+    // owns the one it was created with.
+    HFONT m_dpiFont = nullptr;
 };
 
 }  // namespace tonarium::win32
