@@ -85,45 +85,44 @@ std::string ToneRange() { return "1.." + std::to_string(kToneCount); }
 
 // What each option takes, in the words every message about it uses.
 const std::map<std::string, std::string>& Expectations() {
-    static const std::map<std::string, std::string> m = {
-        {"--seconds", "a number of seconds from 1/" + std::to_string(kSampleRate) + " (one sample) up to " +
-                          std::to_string(kMaxSeconds) + " (a year)"},
-        {"--device",
-         "a device's index, its name as 'tonarium-cli devices' lists them, or the sound server's name "
-         "for it"},
-        {"--scale", "a preset 1.." + std::to_string(kScaleCount)},
-        {"--freq", "T=HZ with tone T " + ToneRange() + " and whole hertz 0.." +
-                       std::to_string(std::numeric_limits<std::int32_t>::max())},
-        {"--tone", "T=LEVEL with tone T " + ToneRange() + " and level 0.." + std::to_string(kMaxLevel)},
-        {"--noise", "a level 0.." + std::to_string(kMaxLevel)},
-        {"--echo-level", "a level 0.." + std::to_string(kMaxLevel)},
-        {"--echo-delay", "milliseconds 0.." + std::to_string(kMaxEchoDelayMs)},
-        {"--arp-level", "a level 0.." + std::to_string(kMaxLevel)},
-        {"--arp-speed", "a speed 0.." + std::to_string(kMaxArpSpeed)},
-        {"--arp", "a comma list of tones " + ToneRange() + ", or none"},
-        {"--mix", "a mix file to start from"},
-        {"--fade-in", "a number of seconds, as --seconds takes, not beyond the length"},
-        {"--fade-out", "a number of seconds, as --seconds takes, not beyond the length"},
-        {"--key-volume", "a volume 0.." + std::to_string(kMaxKeyVolume)},
-        {"--format", "wav, flac, ogg or raw"},
-    };
-    return m;
+    static const std::map<std::string, std::string> all = [] {
+        std::map<std::string, std::string> m = {
+            {"--seconds", "a number of seconds from 1/" + std::to_string(kSampleRate) + " (one sample) up to " +
+                              std::to_string(kMaxSeconds) + " (a year)"},
+            {"--device",
+             "a device's index, its name as 'tonarium-cli devices' lists them, or the sound server's name "
+             "for it"},
+            {"--scale", "a preset 1.." + std::to_string(kScaleCount)},
+            {"--freq", "T=HZ with tone T " + ToneRange() + " and whole hertz 0.." +
+                           std::to_string(std::numeric_limits<std::int32_t>::max())},
+            {"--tone", "T=LEVEL with tone T " + ToneRange() + " and level 0.." + std::to_string(kMaxLevel)},
+            {"--arp", "a comma list of tones " + ToneRange() + ", or none"},
+            {"--mix", "a mix file to start from"},
+            {"--fade-in", "a number of seconds, as --seconds takes, not beyond the length"},
+            {"--fade-out", "a number of seconds, as --seconds takes, not beyond the length"},
+            {"--format", "wav, flac, ogg or raw"},
+        };
+        for (const NumberSetting& n : kNumberSettings)
+            m.emplace(std::string("--") + n.key, std::string(n.expected) + " 0.." + std::to_string(n.max));
+        return m;
+    }();
+    return all;
 }
 
 UsageError BadValue(const std::string& option, const std::string& value) {
     return UsageError{option + ": expected " + Expectations().at(option) + ", got '" + Escape(value) + "'"};
 }
 
-// The values a fresh engine starts with, shown as the defaults.
+// What a fresh engine starts with for the tone-wise settings, shown as the
+// defaults; the number settings show their rows' own.
 struct EngineDefaults {
-    int toneLevel, noise, echoLevel, echoDelayMs, arpLevel, arpSpeed;
+    int toneLevel;
     std::string arp;
 };
 
 EngineDefaults ReadEngineDefaults() {
     auto e = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
-    EngineDefaults d{
-        e->m_nToneLevel[0], e->m_nNoiseLevel, e->m_nEchoLevel, e->m_nEchoDelayMs, e->m_nArpLevel, e->m_nArpSpeed, {}};
+    EngineDefaults d{e->m_nToneLevel[0], {}};
     for (int i = 0; i < kToneCount; ++i)
         if (e->m_bArpEnable[i]) d.arp += (d.arp.empty() ? "" : ",") + std::to_string(i + 1);
     if (d.arp.empty()) d.arp = "none";
@@ -134,8 +133,8 @@ EngineDefaults ReadEngineDefaults() {
 // the option and what it takes in the same words.
 struct RawOptions {
     std::string file, device, mixFile;
-    std::optional<std::string> format, seconds, fadeIn, fadeOut, keyVolume, scale, noise, echoLevel, echoDelay,
-        arpLevel, arpSpeed, arp;
+    std::optional<std::string> format, seconds, fadeIn, fadeOut, scale, arp;
+    std::array<std::optional<std::string>, kNumberCount> numbers;  // by Number
     std::vector<std::string> freq, tone;
 };
 
@@ -208,8 +207,14 @@ struct CommandLine {
             add(sub, "--mix", raw.mixFile, "FILE",
                 "start from the settings of a mix file (as 'tonarium-cli mix' writes); the options given here "
                 "override it");
-        add(mix, "--key-volume", raw.keyVolume, "V",
-            "the panel's key volume 0.." + std::to_string(kMaxKeyVolume) + dflt(std::to_string(kDefaultKeyVolume)));
+        // Each number setting: "--key N", its range and default.
+        auto addNumber = [&](CLI::App* sub, const NumberSetting& n) {
+            add(sub, std::string("--") + n.key, raw.numbers[static_cast<std::size_t>(n.id)], n.valueName,
+                std::string(n.help) + " 0.." + std::to_string(n.max) + n.unit + dflt(std::to_string(n.fallback)));
+        };
+        // What only the panel keeps, only a mix file can carry.
+        for (const NumberSetting& n : kNumberSettings)
+            if (!n.field) addNumber(mix, n);
         // The scales as the panel's list names them, one a line.
         std::string scales;
         for (const ScaleRow& row : kScaleTable) scales += std::string("\n") + row.name;
@@ -225,17 +230,8 @@ struct CommandLine {
                 "tone T (" + ToneRange() + ") at level 0.." + std::to_string(kMaxLevel) + "; repeatable" +
                     dflt(std::to_string(d.toneLevel)))
                 ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-            add(sub, "--noise", raw.noise, "L",
-                "white noise level 0.." + std::to_string(kMaxLevel) + dflt(std::to_string(d.noise)));
-            add(sub, "--echo-level", raw.echoLevel, "L",
-                "echo level 0.." + std::to_string(kMaxLevel) + dflt(std::to_string(d.echoLevel)));
-            add(sub, "--echo-delay", raw.echoDelay, "MS",
-                "echo delay 0.." + std::to_string(kMaxEchoDelayMs) + " ms" + dflt(std::to_string(d.echoDelayMs)));
-            add(sub, "--arp-level", raw.arpLevel, "L",
-                "arpeggio level 0.." + std::to_string(kMaxLevel) + dflt(std::to_string(d.arpLevel)));
-            add(sub, "--arp-speed", raw.arpSpeed, "S",
-                "arpeggio speed 0.." + std::to_string(kMaxArpSpeed) + ", a period of " + std::to_string(kMaxArpSpeed) +
-                    " - S ms" + dflt(std::to_string(d.arpSpeed)));
+            for (const NumberSetting& n : kNumberSettings)
+                if (n.field) addNumber(sub, n);
             add(sub, "--arp", raw.arp, "LIST",
                 "comma list of tones " + ToneRange() + " in the arpeggio, or none" + dflt(d.arp));
         }
@@ -246,7 +242,7 @@ struct CommandLine {
     }
 };
 
-std::optional<UsageError> Level(const std::optional<std::string>& raw, const char* option, long long hi,
+std::optional<UsageError> Level(const std::optional<std::string>& raw, const std::string& option, long long hi,
                                 std::optional<int>& field) {
     if (!raw) return std::nullopt;
     const auto n = ParseInt(*raw, 0, hi);
@@ -334,13 +330,10 @@ std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
         if (!tv) return BadValue("--tone", v);
         o.scene.toneLevels.emplace_back(tv->first, static_cast<int>(tv->second));
     }
-    for (auto err : {Level(r.noise, "--noise", kMaxLevel, o.scene.noise),
-                     Level(r.echoLevel, "--echo-level", kMaxLevel, o.scene.echoLevel),
-                     Level(r.echoDelay, "--echo-delay", kMaxEchoDelayMs, o.scene.echoDelayMs),
-                     Level(r.arpLevel, "--arp-level", kMaxLevel, o.scene.arpLevel),
-                     Level(r.arpSpeed, "--arp-speed", kMaxArpSpeed, o.scene.arpSpeed),
-                     Level(r.keyVolume, "--key-volume", kMaxKeyVolume, o.scene.keyVolume)})
-        if (err) return *err;
+    for (const NumberSetting& n : kNumberSettings)
+        if (auto err =
+                Level(r.numbers[static_cast<std::size_t>(n.id)], std::string("--") + n.key, n.max, o.scene[n.id]))
+            return *err;
     if (r.arp) {
         o.scene.arp = ParseArpList(*r.arp);
         if (!o.scene.arp) return BadValue("--arp", *r.arp);

@@ -4,13 +4,13 @@
 #pragma once
 
 #include "engine/DACBuffer.h"
+#include "engine/SettingTable.h"
 
 #include <algorithm>
 #include <cstdint>
 
 namespace tonarium {
 
-constexpr int kMaxArpSpeed = 1000;
 // A window system's timer fires no more often than this, whatever it is asked
 // for; the players without one keep the same floor so all of them agree.
 constexpr int kMinArpPeriodMs = 10;

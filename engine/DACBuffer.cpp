@@ -1,6 +1,7 @@
 #include "engine/DACBuffer.h"
 
 #include "engine/Scales.h"
+#include "engine/SettingTable.h"
 #include "platform/Thread.h"
 
 #include <cstdarg>
@@ -77,11 +78,8 @@ void OBJ_DACBuffer::Construct() {
 OBJ_DACBuffer::~OBJ_DACBuffer() { Close(); }
 
 void OBJ_DACBuffer::SetDefaults() {
-    m_nEchoLevel = 500;
-    m_nEchoDelayMs = 333;
-    m_nNoiseLevel = 0;
-    m_nArpLevel = 220;
-    m_nArpSpeed = 750;
+    for (const tonarium::NumberSetting& n : tonarium::kNumberSettings)
+        if (n.field) this->*n.field = n.fallback;
     for (int i = 0; i < kToneCount; ++i) {
         m_dFrequency[i] = tonarium::kScaleTable[tonarium::kDefaultScaleRow].frequency[i];
         m_nToneLevel[i] = 0;

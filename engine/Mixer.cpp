@@ -8,6 +8,7 @@
 #include "engine/DACBuffer.h"
 #include "engine/FastSin.h"
 #include "engine/PhaseRun.h"
+#include "engine/SettingTable.h"
 #include "engine/SinKernel.h"
 
 #include <algorithm>
@@ -32,16 +33,18 @@ constexpr int kNoiseThreshold = 2;
 constexpr int kNoiseGain = 5;
 constexpr double kSamplesPerMs = 44.1;
 constexpr int kEchoDivisor = 1000;
-// The whole echo line; any longer delay reads the oldest sample too.
-constexpr int kMaxEchoDelayMs = 3000;
-static_assert(kMaxEchoDelayMs * kSamplesPerMs >= kEchoLineSamples - 1);
+// The whole echo line, longer than any delay a setting holds; a longer delay
+// written straight to the engine reads the oldest sample.
+constexpr int kEchoLineMs = 3000;
+static_assert(kEchoLineMs * kSamplesPerMs >= kEchoLineSamples - 1);
+static_assert(kEchoLineMs >= kMaxEchoDelayMs);
 
 static_assert(kFastSinLimit == sinkernel::kLongRange);
 
 // How far behind the write position the echo reads: bounded before the
 // multiplication, so that no delay can overflow it or reach outside the line.
 inline int EchoDistance(int delayMs) {
-    return std::min(static_cast<int>(std::clamp(delayMs, 1, kMaxEchoDelayMs) * kSamplesPerMs), kEchoLineSamples - 1);
+    return std::min(static_cast<int>(std::clamp(delayMs, 1, kEchoLineMs) * kSamplesPerMs), kEchoLineSamples - 1);
 }
 
 // The level a tone plays at sample n of a block that starts at `from`: one

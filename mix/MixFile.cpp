@@ -86,6 +86,13 @@ private:
 
 std::string Range(std::int64_t lo, std::int64_t hi) { return std::to_string(lo) + ".." + std::to_string(hi); }
 
+constexpr const char* kFormatKey = "format";
+
+// "key         = ": the values line up under one another.
+std::string Padded(const std::string& key) {
+    return key + std::string(key.size() < 12 ? 12 - key.size() : 1, ' ') + "= ";
+}
+
 }  // namespace
 
 std::variant<Scene, std::string> ParseMix(std::string_view text, const std::string& fileName) {
@@ -125,7 +132,7 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
             };
     };
     const std::string tones = "tones " + Range(1, kToneCount);
-    const std::map<std::string, Setter> keys = {
+    std::map<std::string, Setter> keys = {
         {"scale", level(s.scale, kScaleCount, "a preset " + Range(1, kScaleCount), 1)},
         {"frequencies", perTone(s.frequencies, kMaxFrequency, "whole hertz " + Range(0, kMaxFrequency))},
         {"levels", perTone(s.toneLevels, kMaxLevel, "levels " + Range(0, kMaxLevel))},
@@ -138,20 +145,32 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
              s.arp = set;
              return std::nullopt;
          }},
-        {"noise", level(s.noise, kMaxLevel, "a level " + Range(0, kMaxLevel))},
-        {"echo-level", level(s.echoLevel, kMaxLevel, "a level " + Range(0, kMaxLevel))},
-        {"echo-delay", level(s.echoDelayMs, kMaxEchoDelayMs, "milliseconds " + Range(0, kMaxEchoDelayMs))},
-        {"arp-level", level(s.arpLevel, kMaxLevel, "a level " + Range(0, kMaxLevel))},
-        {"arp-speed", level(s.arpSpeed, kMaxArpSpeed, "a speed " + Range(0, kMaxArpSpeed))},
-        {"key-volume", level(s.keyVolume, kMaxKeyVolume, "a volume " + Range(0, kMaxKeyVolume))},
     };
+    for (const NumberSetting& n : kNumberSettings)
+        keys.emplace(n.key, level(s[n.id], n.max, n.expected + (" " + Range(0, n.max))));
+    // A newer format is told before anything else in it, wherever it stands.
+    const auto inOrder = doc.InFileOrder(doc.Root());
+    for (const auto& [key, value] : inOrder) {
+        if (*key != kFormatKey) continue;
+        auto n = r.Int(*value, *key, 1, std::numeric_limits<std::int64_t>::max(), "a format number from 1");
+        if (auto* err = std::get_if<std::string>(&n)) return *err;
+        if (std::get<std::int64_t>(n) > kMixFormat)
+            return r.Error(*value, *key,
+                           "format " + std::to_string(std::get<std::int64_t>(n)) +
+                               ": written by a newer version of Tonarium Mixer; this version reads format " +
+                               std::to_string(kMixFormat));
+    }
     // In the file's order, so the first fault reported is the first one written.
-    for (const auto& [key, value] : doc.InFileOrder(doc.Root())) {
+    for (const auto& [key, value] : inOrder) {
+        if (*key == kFormatKey) continue;
         const auto known = keys.find(*key);
         if (known == keys.end()) {
             std::string names;
             for (const auto& [name, setter] : keys) names += (names.empty() ? "" : ", ") + name;
-            return r.Error(*value, *key, "not a mix setting (the settings are " + names + ")");
+            return r.Error(*value, *key,
+                           "not a mix setting (the settings are " + names +
+                               "); a file written by a newer version of Tonarium Mixer can hold settings this "
+                               "version does not know");
         }
         if (auto err = known->second(*value, *key)) return *err;
     }
@@ -177,8 +196,8 @@ std::string FormatMix(const Scene& scene) {
         for (std::size_t i = 0; i < values.size(); ++i) s += (i ? ", " : "") + std::to_string(values[i]);
         return s + "]";
     };
-    std::string out = "# Tonarium mix\n";
-    if (scene.scale) out += "scale       = " + std::to_string(*scene.scale) + "\n";
+    std::string out = "# Tonarium mix\n" + Padded(kFormatKey) + std::to_string(kMixFormat) + "\n";
+    if (scene.scale) out += Padded("scale") + std::to_string(*scene.scale) + "\n";
     if (!scene.frequencies.empty()) {
         std::array<double, kToneCount> start{};
         for (auto [tone, hz] : base().frequencies) start[tone] = hz;
@@ -186,27 +205,22 @@ std::string FormatMix(const Scene& scene) {
         std::array<long long, kToneCount> whole{};
         for (int i = 0; i < kToneCount; ++i)
             whole[i] = std::isfinite(f[i]) ? std::llround(std::clamp<double>(f[i], 0, kMaxFrequency)) : 0;
-        out += "frequencies = " + list(whole) + "\n";
+        out += Padded("frequencies") + list(whole) + "\n";
     }
     if (!scene.toneLevels.empty()) {
         std::array<int, kToneCount> levels{};
         for (auto [tone, level] : base().toneLevels) levels[tone] = level;
         for (auto [tone, level] : scene.toneLevels) levels[tone] = level;
-        out += "levels      = " + list(levels) + "\n";
+        out += Padded("levels") + list(levels) + "\n";
     }
     if (scene.arp) {
         std::vector<int> tones;
         for (int i = 0; i < kToneCount; ++i)
             if ((*scene.arp)[i]) tones.push_back(i + 1);
-        out += "arp         = " + list(tones) + "\n";
+        out += Padded("arp") + list(tones) + "\n";
     }
-    const std::pair<const char*, const std::optional<int>*> numbers[] = {
-        {"noise       = ", &scene.noise},       {"echo-level  = ", &scene.echoLevel},
-        {"echo-delay  = ", &scene.echoDelayMs}, {"arp-level   = ", &scene.arpLevel},
-        {"arp-speed   = ", &scene.arpSpeed},    {"key-volume  = ", &scene.keyVolume},
-    };
-    for (const auto& [key, value] : numbers)
-        if (*value) out += key + std::to_string(**value) + "\n";
+    for (const NumberSetting& n : kNumberSettings)
+        if (const auto& value = scene[n.id]) out += Padded(n.key) + std::to_string(*value) + "\n";
     return out;
 }
 

@@ -14,6 +14,11 @@ namespace tonarium {
 // Larger files are refused unread: a mix is a few hundred bytes.
 constexpr std::size_t kMaxMixFileBytes = 1 << 20;
 
+// What Save Mix writes as `format`; a file without it is format 1. A higher
+// one, or a key this version does not know, is refused as written by a newer
+// version.
+constexpr int kMixFormat = 1;
+
 // All or nothing: any unknown key, wrong type, wrong count or value out of
 // range gives an error naming the file, the line and the key
 // ("FILE:LINE: key 'echo-delay': ..."), and no scene.

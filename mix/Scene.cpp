@@ -12,11 +12,8 @@ void Scene::ApplyTo(OBJ_DACBuffer& engine) const {
         for (int i = 0; i < kToneCount; ++i) engine.m_dFrequency[i] = kScaleTable[*scale - 1].frequency[i];
     for (auto [tone, hz] : frequencies) engine.m_dFrequency[tone] = hz;
     for (auto [tone, level] : toneLevels) engine.m_nToneLevel[tone] = level;
-    if (noise) engine.m_nNoiseLevel = *noise;
-    if (echoLevel) engine.m_nEchoLevel = *echoLevel;
-    if (echoDelayMs) engine.m_nEchoDelayMs = *echoDelayMs;
-    if (arpLevel) engine.m_nArpLevel = *arpLevel;
-    if (arpSpeed) engine.m_nArpSpeed = *arpSpeed;
+    for (const NumberSetting& s : kNumberSettings)
+        if (s.field && (*this)[s.id]) engine.*s.field = *(*this)[s.id];
     if (arp)
         for (int i = 0; i < kToneCount; ++i) engine.m_bArpEnable[i] = (*arp)[i];
 }
@@ -30,12 +27,8 @@ Scene Scene::Of(const OBJ_DACBuffer& engine, int keyVolume) {
         arp[i] = engine.m_bArpEnable[i];
     }
     s.arp = arp;
-    s.noise = engine.m_nNoiseLevel;
-    s.echoLevel = engine.m_nEchoLevel;
-    s.echoDelayMs = engine.m_nEchoDelayMs;
-    s.arpLevel = engine.m_nArpLevel;
-    s.arpSpeed = engine.m_nArpSpeed;
-    s.keyVolume = keyVolume;
+    for (const NumberSetting& n : kNumberSettings) s[n.id] = n.field ? (engine.*n.field).load() : n.fallback;
+    s[Number::KeyVolume] = keyVolume;
     return s;
 }
 
@@ -47,13 +40,8 @@ void Scene::Override(const Scene& over) {
     // Later entries win when applied, so appending is replacing.
     frequencies.insert(frequencies.end(), over.frequencies.begin(), over.frequencies.end());
     toneLevels.insert(toneLevels.end(), over.toneLevels.begin(), over.toneLevels.end());
-    for (auto [field, value] : {std::pair{&noise, &over.noise},
-                                {&echoLevel, &over.echoLevel},
-                                {&arpLevel, &over.arpLevel},
-                                {&echoDelayMs, &over.echoDelayMs},
-                                {&arpSpeed, &over.arpSpeed},
-                                {&keyVolume, &over.keyVolume}})
-        if (*value) *field = *value;
+    for (std::size_t i = 0; i < kNumberCount; ++i)
+        if (over.numbers[i]) numbers[i] = over.numbers[i];
     if (over.arp) arp = over.arp;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/ArpClock.h"
 #include "engine/DACBuffer.h"
 #include "engine/Scales.h"
+#include "engine/SettingTable.h"
 
 #include <array>
 #include <cstdint>
@@ -15,24 +16,21 @@
 
 namespace tonarium {
 
-// What a scene may hold; the panel's faders span the same ranges.
-constexpr int kMaxLevel = 1000;
-constexpr int kMaxEchoDelayMs = 1333;
 constexpr std::int64_t kMaxFrequency = 2147483647;  // whole hertz, as an int32 holds
-// The panel's key volume: it lives in the panel, not in the engine.
-constexpr int kMaxKeyVolume = 1000;
-constexpr int kDefaultKeyVolume = 500;
 
-// Applied in this order: scale, frequencies, levels, effects, arpeggio set.
-// What is not given stays as the engine starts.
+// Applied in this order: scale, frequencies, levels, number settings, arpeggio
+// set. What is not given stays as the engine starts.
 struct Scene {
-    std::optional<int> scale;                         // 1..kScaleCount
-    std::vector<std::pair<int, double>> frequencies;  // tone index, hertz
-    std::vector<std::pair<int, int>> toneLevels;      // tone index, level
-    std::optional<int> noise, echoLevel, arpLevel, echoDelayMs, arpSpeed;
+    std::optional<int> scale;                              // 1..kScaleCount
+    std::vector<std::pair<int, double>> frequencies;       // tone index, hertz
+    std::vector<std::pair<int, int>> toneLevels;           // tone index, level
+    std::array<std::optional<int>, kNumberCount> numbers;  // by Number, as kNumberSettings bounds them
     std::optional<std::array<bool, kToneCount>> arp;
-    std::optional<int> keyVolume;  // 0..kMaxKeyVolume; the engine has none, so ApplyTo leaves it
 
+    std::optional<int>& operator[](Number id) { return numbers[static_cast<std::size_t>(id)]; }
+    const std::optional<int>& operator[](Number id) const { return numbers[static_cast<std::size_t>(id)]; }
+
+    // Settings only the panel keeps (the key volume) are left alone.
     void ApplyTo(OBJ_DACBuffer& engine) const;
 
     // Every field set: what the engine holds now, and the key volume.

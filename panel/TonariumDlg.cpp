@@ -43,8 +43,11 @@ using tonarium::kSleepMinutes;
 using tonarium::kToneFaderIds;
 using tonarium::MenuItem;
 using tonarium::NoiseGenerator;
+using tonarium::Number;
+using tonarium::NumberSetting;
 using tonarium::ScaleRow;
 using tonarium::Scene;
+using tonarium::SettingOf;
 using tonarium::WindowThreadRandom;
 using tonarium::desktop::PlayerCommand;
 using tonarium::desktop::PlayerStatus;
@@ -66,25 +69,23 @@ constexpr char kDonateUrl[] = TONARIUM_SITE "/tonarium/donate.htm";
 // Vertical faders carry 1000 - position: the top is the loudest, fastest or longest.
 constexpr int kFaderTop = 1000;
 
+// A fader for one of the mix's number settings; the setting's row says what
+// it sets, how Random draws it and whether the sleep timer glides it.
 struct EffectFader {
     int id;
-    tonarium::Relaxed<int> OBJ_DACBuffer::*field;
-    std::optional<int> Scene::*scene;  // its key in a mix
-    int minPos;                        // the top: the echo delay stops at 999 ms, one below the others
-    bool timing;                       // its value shows in a timing label
-    int randomSpan;                    // Random draws the value from the lowest `span` ...
-    bool randomFromTop;                // ... or the highest: a fast arpeggio rather than a slow one
-    bool sleepGlide;                   // the sleep timer glides it to 0, as it does the tones
+    Number setting;
+    int minPos;   // the top: the echo delay stops at 999 ms, one below the others
+    bool timing;  // its value shows in a timing label
 };
 // In panel order, which is also the order every routine walks them and the
 // order Random draws them in.
 constexpr EffectFader kEffectFaders[] = {
-    {IDC_ARP_SPEED, &OBJ_DACBuffer::m_nArpSpeed, &Scene::arpSpeed, 0, true, 333, true, false},
-    {IDC_ARP_LEVEL, &OBJ_DACBuffer::m_nArpLevel, &Scene::arpLevel, 0, false, 333, false, true},
-    {IDC_ECHO_DELAY, &OBJ_DACBuffer::m_nEchoDelayMs, &Scene::echoDelayMs, 1, true, 333, false, false},
-    {IDC_ECHO_LEVEL, &OBJ_DACBuffer::m_nEchoLevel, &Scene::echoLevel, 0, false, 333, false, true},
-    {IDC_WHITE_NOISE, &OBJ_DACBuffer::m_nNoiseLevel, &Scene::noise, 0, false, 333, false, true},
+    {IDC_ARP_SPEED, Number::ArpSpeed, 0, true},   {IDC_ARP_LEVEL, Number::ArpLevel, 0, false},
+    {IDC_ECHO_DELAY, Number::EchoDelay, 1, true}, {IDC_ECHO_LEVEL, Number::EchoLevel, 0, false},
+    {IDC_WHITE_NOISE, Number::Noise, 0, false},
 };
+
+tonarium::Relaxed<int>& EngineField(const EffectFader& f) { return g_DACBuffer.*SettingOf(f.setting).field; }
 
 struct KeyRow {
     unsigned vk;
@@ -180,7 +181,7 @@ void CTonariumDlg::RefreshControls() {
     ui.SetTrackbarRange(IDC_KEY_VOLUME, 0, 1000);
 
     for (int i = 0; i < kToneCount; ++i) ui.SetTrackbarPos(kToneFaderIds[i], kFaderTop - g_DACBuffer.m_nToneLevel[i]);
-    for (const EffectFader& f : kEffectFaders) ui.SetTrackbarPos(f.id, kFaderTop - (g_DACBuffer.*f.field));
+    for (const EffectFader& f : kEffectFaders) ui.SetTrackbarPos(f.id, kFaderTop - EngineField(f));
 
     m_nKeyVolume = 500;
     ui.SetTrackbarPos(IDC_KEY_VOLUME, m_nKeyVolume);
@@ -258,7 +259,7 @@ void CTonariumDlg::FaderToEngine(int id, int pos) {
         return;
     }
     if (const EffectFader* f = EffectFaderOf(id)) {
-        g_DACBuffer.*f->field = kFaderTop - pos;
+        EngineField(*f) = kFaderTop - pos;
         if (f->timing) UpdateTimingLabels();
     }
 }
@@ -303,8 +304,9 @@ void CTonariumDlg::OnRandom() {
     NoiseGenerator& rnd = WindowThreadRandom();
     for (int id : kToneFaderIds) ui.SetTrackbarPos(id, kFaderTop - rnd.Next() % 200);
     for (const EffectFader& f : kEffectFaders) {
-        const int draw = rnd.Next() % f.randomSpan;
-        const int value = f.randomFromTop ? kFaderTop - draw : draw;
+        const NumberSetting& row = SettingOf(f.setting);
+        const int draw = rnd.Next() % row.randomSpan;
+        const int value = row.randomFromTop ? kFaderTop - draw : draw;
         ui.SetTrackbarPos(f.id, kFaderTop - value);
     }
     for (int i = 0; i < kToneCount; ++i) {
@@ -451,7 +453,7 @@ void OnEngineSoundingChanged() {
 std::vector<int> SleepGlideFaders() {
     std::vector<int> ids(std::begin(kToneFaderIds), std::end(kToneFaderIds));
     for (const EffectFader& f : kEffectFaders)
-        if (f.sleepGlide) ids.push_back(f.id);
+        if (SettingOf(f.setting).sleepGlide) ids.push_back(f.id);
     return ids;
 }
 
@@ -664,8 +666,8 @@ Scene CTonariumDlg::PanelScene() {
     DialogBackend& ui = Backend();
     Scene s;
     for (int i = 0; i < kToneCount; ++i) s.toneLevels.emplace_back(i, kFaderTop - ui.GetTrackbarPos(kToneFaderIds[i]));
-    for (const EffectFader& f : kEffectFaders) s.*f.scene = kFaderTop - ui.GetTrackbarPos(f.id);
-    s.keyVolume = ui.GetTrackbarPos(IDC_KEY_VOLUME);
+    for (const EffectFader& f : kEffectFaders) s[f.setting] = kFaderTop - ui.GetTrackbarPos(f.id);
+    s[Number::KeyVolume] = ui.GetTrackbarPos(IDC_KEY_VOLUME);
     std::array<bool, kToneCount> arp{};
     for (int i = 0; i < kToneCount; ++i) arp[i] = ui.IsChecked(kArpBoxIds[i]);
     s.arp = arp;
@@ -702,8 +704,8 @@ void CTonariumDlg::ApplyScene(const Scene& full, const Scene& named) {
         ui.SelectString(IDC_SCALE, kScaleTable[kDefaultScaleRow].name);
     for (auto [tone, level] : full.toneLevels) SetFaderQuietly(kToneFaderIds[tone], kFaderTop - level);
     for (const EffectFader& f : kEffectFaders)
-        if (full.*f.scene) SetFaderQuietly(f.id, kFaderTop - *(full.*f.scene));
-    if (full.keyVolume) SetFaderQuietly(IDC_KEY_VOLUME, *full.keyVolume);
+        if (full[f.setting]) SetFaderQuietly(f.id, kFaderTop - *full[f.setting]);
+    if (full[Number::KeyVolume]) SetFaderQuietly(IDC_KEY_VOLUME, *full[Number::KeyVolume]);
     std::array<double, kToneCount> playing{};
     for (int i = 0; i < kToneCount; ++i) playing[i] = g_DACBuffer.m_dFrequency[i];
     const std::array<double, kToneCount> hz = full.FrequenciesOver(playing);

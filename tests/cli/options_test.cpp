@@ -49,7 +49,7 @@ TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
     EXPECT_EQ(ParseOk({"play", "--device", "Speakers [2]"}).device, "Speakers [2]");
     EXPECT_EQ(ParseOk({"render", "--seconds", "1", "y.raw"}).file, "y.raw");
     EXPECT_EQ(ParseOk({"render", "--", "-y.raw"}).file, "-y.raw");
-    EXPECT_EQ(ParseOk({"play", "--noise", "1", "--noise", "2"}).scene.noise, 2) << "the last one counts";
+    EXPECT_EQ(ParseOk({"play", "--noise", "1", "--noise", "2"}).scene[Number::Noise], 2) << "the last one counts";
 }
 
 TEST(CliOptions, BadInputNamesTheOptionAndItsValues) {

@@ -47,7 +47,7 @@ protected:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         scene.toneLevels = {{4, 1000}, {8, 400}};
-        scene.noise = 20;
+        scene[Number::Noise] = 20;
     }
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::vector<std::string> Entries() const {
@@ -89,8 +89,8 @@ protected:
 
 TEST_F(RenderFiles, ArpeggioTicksReachTheBlocksThatStartAfterThem) {
     tonarium::Scene s;
-    s.echoLevel = 0;
-    s.arpLevel = 1000;  // the default period is 250 ms
+    s[Number::EchoLevel] = 0;
+    s[Number::ArpLevel] = 1000;  // the default period is 250 ms
     const auto out = RenderAll(s, 20 * kBlockSamples);
     const auto first = std::find_if(out.begin(), out.end(), [](std::int16_t v) { return v != 0; }) - out.begin();
     // The tick at 250 ms is heard from the block that starts at 280 ms.
@@ -107,8 +107,8 @@ TEST(RenderArpeggio, StepsAtTheTimerPeriodBeforeEachBlock) {
     for (const auto& c : cases) {
         SCOPED_TRACE("speed " + std::to_string(c.speed));
         Scene s;
-        s.arpSpeed = c.speed;
-        s.arpLevel = 1000;
+        s[Number::ArpSpeed] = c.speed;
+        s[Number::ArpLevel] = 1000;
         s.toneLevels = {{0, 300}};
 
         auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
@@ -392,7 +392,7 @@ namespace tonarium {
 TEST(RenderFades, RampTheEndsAndLeaveTheMiddle) {
     Scene s;
     s.toneLevels = {{0, 1000}, {4, 1000}};
-    s.echoLevel = 0;
+    s[Number::EchoLevel] = 0;
     const std::int64_t total = 3 * kBlockSamples + 500;  // the ramps cross block edges
     const auto plain = RenderAll(s, total);
     const struct {

@@ -56,7 +56,7 @@ const std::vector<Writer>& Writers() {
         {"Save Mix",
          [](const std::string& path) {
              Scene scene = StartupScene();
-             scene.noise = 7;
+             scene[Number::Noise] = 7;
              const auto error = WriteMixFile(path, scene);
              return error ? Written{-1, *error} : Written{0, ""};
          }},

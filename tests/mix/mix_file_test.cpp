@@ -32,8 +32,9 @@ struct Applied {
     std::array<double, kToneCount> frequency;
     std::array<int, kToneCount> level;
     std::array<bool, kToneCount> arp;
-    int noise, echoLevel, echoDelayMs, arpLevel, arpSpeed;
-    std::optional<int> keyVolume;
+    std::array<std::optional<int>, kNumberCount> numbers;  // the engine's; what only the panel keeps, from the scene
+    std::optional<int>& operator[](Number id) { return numbers[static_cast<std::size_t>(id)]; }
+    const std::optional<int>& operator[](Number id) const { return numbers[static_cast<std::size_t>(id)]; }
     bool operator==(const Applied&) const = default;
 };
 
@@ -46,12 +47,7 @@ Applied Apply(const Scene& s) {
         a.level[i] = engine->m_nToneLevel[i];
         a.arp[i] = engine->m_bArpEnable[i];
     }
-    a.noise = engine->m_nNoiseLevel;
-    a.echoLevel = engine->m_nEchoLevel;
-    a.echoDelayMs = engine->m_nEchoDelayMs;
-    a.arpLevel = engine->m_nArpLevel;
-    a.arpSpeed = engine->m_nArpSpeed;
-    a.keyVolume = s.keyVolume;
+    for (const NumberSetting& n : kNumberSettings) a[n.id] = n.field ? std::optional<int>((*engine).*n.field) : s[n.id];
     return a;
 }
 
@@ -73,7 +69,8 @@ TEST(MixFile, GoodFilesSetWhatTheySay) {
         {"# only a comment\n\n", [](Applied&) {}},
         {"noise = 7\necho-level = 0\necho-delay = 1333\narp-level = 1000\narp-speed = 0\nkey-volume = 0\n",
          [](Applied& a) {
-             a.noise = 7, a.echoLevel = 0, a.echoDelayMs = 1333, a.arpLevel = 1000, a.arpSpeed = 0, a.keyVolume = 0;
+             a[Number::Noise] = 7, a[Number::EchoLevel] = 0, a[Number::EchoDelay] = 1333, a[Number::ArpLevel] = 1000,
+             a[Number::ArpSpeed] = 0, a[Number::KeyVolume] = 0;
          }},
         {"levels = [1, 2, 3, 4, 5, 6, 7, 8, 1000]", [](Applied& a) { a.level = {1, 2, 3, 4, 5, 6, 7, 8, 1000}; }},
         {"frequencies = [0, 1, 2, 3, 4, 5, 6, 7, 2147483647]",
@@ -88,13 +85,16 @@ TEST(MixFile, GoodFilesSetWhatTheySay) {
         {"noise = +5\necho-level = 1_000\necho-delay = 0x3E8\narp-level = 0o1750\narp-speed = 0b1111101000\n"
          "\"key-volume\" = -0",
          [](Applied& a) {
-             a.noise = 5, a.echoLevel = 1000, a.echoDelayMs = 1000, a.arpLevel = 1000, a.arpSpeed = 1000;
-             a.keyVolume = 0;
+             a[Number::Noise] = 5, a[Number::EchoLevel] = 1000, a[Number::EchoDelay] = 1000, a[Number::ArpLevel] = 1000,
+             a[Number::ArpSpeed] = 1000;
+             a[Number::KeyVolume] = 0;
          }},
         {"\xef\xbb\xbfnoise = 7\r\nlevels = [1, 2, 3,\r\n  4, 5, 6, # comment\r\n  7, 8, 9,]\r\n",
-         [](Applied& a) { a.noise = 7, a.level = {1, 2, 3, 4, 5, 6, 7, 8, 9}; }},
+         [](Applied& a) { a[Number::Noise] = 7, a.level = {1, 2, 3, 4, 5, 6, 7, 8, 9}; }},
         // Long comments cost nothing and are no reason to refuse a mix.
-        {"# " + std::string(100000, 'x') + "\nnoise = 3", [](Applied& a) { a.noise = 3; }},
+        {"# " + std::string(100000, 'x') + "\nnoise = 3", [](Applied& a) { a[Number::Noise] = 3; }},
+        // The format this version writes, anywhere in the file, sets nothing.
+        {"noise = 7\nformat = 1", [](Applied& a) { a[Number::Noise] = 7; }},
     };
     for (const auto& c : cases) {
         Applied want = Apply(defaults);
@@ -109,6 +109,14 @@ TEST(MixFile, BadFilesNameTheLineAndTheKeyAndGiveNoScene) {
         std::string says;
     } cases[] = {
         {"noise = 0\nvolume = 3", "m.tonmix:2: key 'volume': not a mix setting"},
+        {"volume = 3",
+         "a file written by a newer version of Tonarium Mixer can hold settings this version does not know"},
+        // A newer format is told first, wherever it stands, over what it may hold.
+        {"volume = 3\nformat = 2",
+         "m.tonmix:2: key 'format': format 2: written by a newer version of Tonarium Mixer; this version reads format "
+         "1"},
+        {"format = 0", "m.tonmix:1: key 'format': expected a format number from 1, got 0"},
+        {"format = '1'", "key 'format': expected a format number from 1, got a string"},
         {"[echo]\ndelay = 3", "m.tonmix:1: key 'echo': not a mix setting"},
         {"noise = 1.5", "m.tonmix:1: key 'noise': expected a level 0..1000, got a number with a fraction"},
         {"noise = '5'", "m.tonmix:1: key 'noise': expected a level 0..1000, got a string"},
@@ -265,7 +273,7 @@ TEST(MixFile, NamesThatAreNoRegularFileAreRefusedAtOnce) {
     }
     const auto linked = ReadWithin(dir + "/link.tonmix");
     ASSERT_TRUE(std::holds_alternative<Scene>(linked)) << std::get<std::string>(linked);
-    EXPECT_EQ(std::get<Scene>(linked).noise, 7);
+    EXPECT_EQ(std::get<Scene>(linked)[Number::Noise], 7);
 
     close(listener);
     fs::remove_all(dir);
@@ -303,8 +311,8 @@ TEST(MixFile, AFullSceneWritesEveryKeyAndReadsBackTheSame) {
                 "levels = [0, 1000, 2, 3, 4, 5, 6, 7, 8]\narp = [1, 9]\nnoise = 3\necho-level = 4\n"
                 "echo-delay = 5\narp-level = 6\narp-speed = 7\nkey-volume = 8\n"));
     const std::string text = FormatMix(full);
-    for (const char* key : {"scale", "frequencies", "levels", "arp", "noise", "echo-level", "echo-delay", "arp-level",
-                            "arp-speed", "key-volume"})
+    for (const char* key : {"format", "scale", "frequencies", "levels", "arp", "noise", "echo-level", "echo-delay",
+                            "arp-level", "arp-speed", "key-volume"})
         EXPECT_NE(text.find(std::string("\n") + key + " "), std::string::npos) << key << " missing from\n" << text;
     EXPECT_EQ(Apply(ParseOk(text)), Apply(full)) << text;
 
@@ -325,15 +333,16 @@ TEST(MixFile, EngineAndStartupScenesSetEveryField) {
     const Scene of = Scene::Of(*engine, 77);
     EXPECT_EQ(of.frequencies.size(), std::size_t{kToneCount});
     EXPECT_EQ(of.toneLevels.size(), std::size_t{kToneCount});
-    EXPECT_TRUE(of.noise && of.echoLevel && of.echoDelayMs && of.arpLevel && of.arpSpeed && of.arp);
-    EXPECT_EQ(of.keyVolume, 77);
-    EXPECT_EQ(*of.noise, 42);
+    EXPECT_TRUE(of[Number::Noise] && of[Number::EchoLevel] && of[Number::EchoDelay] && of[Number::ArpLevel] &&
+                of[Number::ArpSpeed] && of.arp);
+    EXPECT_EQ(of[Number::KeyVolume], 77);
+    EXPECT_EQ(*of[Number::Noise], 42);
 
     OBJ_DACBuffer* const playing = g_pDACBuffer;
     const Scene startup = StartupScene();
     EXPECT_EQ(g_pDACBuffer, playing) << "StartupScene took the playing engine's place";
     EXPECT_EQ(startup.scale, kDefaultScaleRow + 1);
-    EXPECT_EQ(startup.keyVolume, kDefaultKeyVolume);
+    EXPECT_EQ(startup[Number::KeyVolume], kDefaultKeyVolume);
     EXPECT_EQ(Apply(startup), Apply(Scene::Of(*std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{}), 500)));
 }
 
@@ -359,15 +368,15 @@ TEST(MixFile, OverrideRules) {
     // Any other field: set in `over` replaces, unset keeps.
     Scene s = ParseOk("noise = 1\necho-level = 2\nlevels = [1, 1, 1, 1, 1, 1, 1, 1, 1]\narp = [1]\nkey-volume = 3");
     Scene over;
-    over.noise = 9;
+    over[Number::Noise] = 9;
     over.toneLevels = {{8, 900}};
     s.Override(over);
     const Applied a = Apply(s);
-    EXPECT_EQ(a.noise, 9);
-    EXPECT_EQ(a.echoLevel, 2);
+    EXPECT_EQ(a[Number::Noise], 9);
+    EXPECT_EQ(a[Number::EchoLevel], 2);
     EXPECT_EQ(a.level, (std::array<int, kToneCount>{1, 1, 1, 1, 1, 1, 1, 1, 900}));
     EXPECT_EQ(a.arp[0], true);
-    EXPECT_EQ(a.keyVolume, 3);
+    EXPECT_EQ(a[Number::KeyVolume], 3);
 }
 
 }  // namespace tonarium

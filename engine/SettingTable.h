@@ -1,0 +1,68 @@
+// The mix's number settings, one row each: everything that names, bounds,
+// defaults, stores, offers or draws one lives in its row. Scenes, mix files,
+// the command line, the engine's defaults and the panel's effect faders all
+// walk this table, so a new setting is a name here, a row below and its use
+// in the mixer. The settings held tone by tone (scale, frequencies, levels,
+// arpeggio set) have shapes of their own and stay with the scene.
+#pragma once
+
+#include "engine/DACBuffer.h"
+
+#include <array>
+#include <cstddef>
+
+namespace tonarium {
+
+// In mix file order: the order FormatMix writes them and the rows below.
+enum class Number : std::size_t { Noise, EchoLevel, EchoDelay, ArpLevel, ArpSpeed, KeyVolume };
+
+struct NumberSetting {
+    Number id;
+    const char* key;                               // the mix file's key; the command line's option is --key
+    int max;                                       // the range is 0..max
+    int fallback;                                  // what a new engine and a new panel start with
+    const char* expected;                          // how messages name a value: "a level", then the range
+    const char* valueName;                         // the command line's placeholder
+    const char* help;                              // the command line's help, before its range ...
+    const char* unit;                              // ... and after it
+    tonarium::Relaxed<int> OBJ_DACBuffer::*field;  // the engine's; null for what only the panel keeps
+    // Random draws a fader's value from the lowest `randomSpan` of its
+    // range, or the highest: a fast arpeggio rather than a slow one.
+    int randomSpan;
+    bool randomFromTop;
+    bool sleepGlide;  // the sleep timer glides it to 0 with the tones
+};
+
+inline constexpr int kMaxLevel = 1000;
+inline constexpr int kMaxEchoDelayMs = 1333;  // 4/3 of the slowest arpeggio period
+inline constexpr int kMaxKeyVolume = 1000;
+inline constexpr int kDefaultKeyVolume = 500;
+inline constexpr int kMaxArpSpeed = 1000;
+
+inline constexpr std::array<NumberSetting, 6> kNumberSettings = {{
+    {Number::Noise, "noise", kMaxLevel, 0, "a level", "L", "white noise level", "", &OBJ_DACBuffer::m_nNoiseLevel, 333,
+     false, true},
+    {Number::EchoLevel, "echo-level", kMaxLevel, 500, "a level", "L", "echo level", "", &OBJ_DACBuffer::m_nEchoLevel,
+     333, false, true},
+    {Number::EchoDelay, "echo-delay", kMaxEchoDelayMs, 333, "milliseconds", "MS", "echo delay", " ms",
+     &OBJ_DACBuffer::m_nEchoDelayMs, 333, false, false},
+    {Number::ArpLevel, "arp-level", kMaxLevel, 220, "a level", "L", "arpeggio level", "", &OBJ_DACBuffer::m_nArpLevel,
+     333, false, true},
+    {Number::ArpSpeed, "arp-speed", kMaxArpSpeed, 750, "a speed", "S", "arpeggio speed", ", a period of 1000 - S ms",
+     &OBJ_DACBuffer::m_nArpSpeed, 333, true, false},
+    {Number::KeyVolume, "key-volume", kMaxKeyVolume, kDefaultKeyVolume, "a volume", "V", "the panel's key volume", "",
+     nullptr, 0, false, false},
+}};
+
+inline constexpr std::size_t kNumberCount = kNumberSettings.size();
+
+constexpr const NumberSetting& SettingOf(Number id) { return kNumberSettings[static_cast<std::size_t>(id)]; }
+
+constexpr bool RowsInOrder() {
+    for (std::size_t i = 0; i < kNumberCount; ++i)
+        if (static_cast<std::size_t>(kNumberSettings[i].id) != i) return false;
+    return true;
+}
+static_assert(RowsInOrder(), "kNumberSettings lists its rows in the order of Number");
+
+}  // namespace tonarium
