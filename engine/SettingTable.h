@@ -39,7 +39,7 @@ inline constexpr int kMaxKeyVolume = 1000;
 inline constexpr int kDefaultKeyVolume = 500;
 inline constexpr int kMaxArpSpeed = 1000;
 
-inline constexpr std::array<NumberSetting, 6> kNumberSettings = {{
+inline constexpr auto kNumberSettings = std::to_array<NumberSetting>({
     {Number::Noise, "noise", kMaxLevel, 0, "a level", "L", "white noise level", "", &OBJ_DACBuffer::m_nNoiseLevel, 333,
      false, true},
     {Number::EchoLevel, "echo-level", kMaxLevel, 500, "a level", "L", "echo level", "", &OBJ_DACBuffer::m_nEchoLevel,
@@ -52,7 +52,7 @@ inline constexpr std::array<NumberSetting, 6> kNumberSettings = {{
      &OBJ_DACBuffer::m_nArpSpeed, 333, true, false},
     {Number::KeyVolume, "key-volume", kMaxKeyVolume, kDefaultKeyVolume, "a volume", "V", "the panel's key volume", "",
      nullptr, 0, false, false},
-}};
+});
 
 inline constexpr std::size_t kNumberCount = kNumberSettings.size();
 

@@ -380,3 +380,30 @@ TEST(MixFile, OverrideRules) {
 }
 
 }  // namespace tonarium
+
+namespace tonarium {
+
+// Each row of the number settings, at both ends of its range and one past:
+// written, read back, applied to the engine field it names, refused beyond.
+TEST(MixFile, EveryNumberSettingTravelsThroughAFileToItsEngineField) {
+    for (const NumberSetting& n : kNumberSettings) {
+        for (const int value : {0, n.max}) {
+            Scene s;
+            s[n.id] = value;
+            const Scene back = ParseOk(FormatMix(s));
+            EXPECT_EQ(back[n.id], value) << n.key;
+            auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{});
+            back.ApplyTo(*engine);
+            if (n.field) {
+                EXPECT_EQ((*engine).*n.field, value) << n.key;
+            }
+        }
+        const auto r = ParseMix(std::string(n.key) + " = " + std::to_string(n.max + 1), "m.tonmix");
+        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << n.key;
+        EXPECT_NE(std::get<std::string>(r).find(std::string(n.expected) + " 0.." + std::to_string(n.max)),
+                  std::string::npos)
+            << std::get<std::string>(r);
+    }
+}
+
+}  // namespace tonarium
