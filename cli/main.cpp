@@ -116,92 +116,6 @@ int Render(const tonarium::cli::Options& o) {
     return 1;
 }
 
-// play --fade-in and --fade-out: the blocks pass through the fades on their
-// way to the device, as render's do, so they are mixed here rather than on
-// the engine's own thread. Without a length (`total` 0) it plays until
-// closed. The engine's pause still glides the mix out and back.
-class FadingOutput {
-public:
-    FadingOutput(OBJ_DACBuffer& engine, std::int64_t total, std::int64_t fadeIn, std::int64_t fadeOut)
-        : m_engine(engine),
-          m_total(total > 0 ? total : std::numeric_limits<std::int64_t>::max()),
-          m_fadeIn(fadeIn),
-          m_fadeOut(fadeOut) {}
-    FadingOutput(const FadingOutput&) = delete;
-    FadingOutput& operator=(const FadingOutput&) = delete;
-    ~FadingOutput() { Close(); }
-
-    bool Open(UINT id) {
-        WAVEFORMATEX format = tonarium::EngineWaveFormat();
-        if (waveOutOpen(&m_device, id, &format, reinterpret_cast<DWORD_PTR>(&Done), reinterpret_cast<DWORD_PTR>(this),
-                        CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {
-            m_device = nullptr;
-            return false;
-        }
-        for (int i = 0; i < kBlockCount; ++i) {
-            m_headers[i] = WAVEHDR{};
-            m_headers[i].lpData = reinterpret_cast<LPSTR>(m_blocks[i]);
-            m_headers[i].dwBufferLength = sizeof m_blocks[i];
-            waveOutPrepareHeader(m_device, &m_headers[i], sizeof(WAVEHDR));
-        }
-        m_thread = std::thread([this] { Loop(); });
-        return true;
-    }
-
-    // Every sample mixed has been played.
-    bool Drained() const { return m_finished.load() && m_queued.load() == 0; }
-    HWAVEOUT Device() const { return m_device; }
-
-    void Close() {
-        if (m_thread.joinable()) {
-            m_stop.store(true);
-            tonarium::platform::WakeWaiters(m_queued);
-            m_thread.join();
-        }
-        if (!m_device) return;
-        waveOutReset(m_device);
-        for (auto& header : m_headers) waveOutUnprepareHeader(m_device, &header, sizeof(WAVEHDR));
-        while (waveOutClose(m_device) == WAVERR_STILLPLAYING) Sleep(10);
-        m_device = nullptr;
-    }
-
-private:
-    static void Done(HWAVEOUT, UINT msg, DWORD_PTR instance, DWORD_PTR, DWORD_PTR) {
-        if (msg != WOM_DONE) return;
-        auto* self = reinterpret_cast<FadingOutput*>(instance);
-        self->m_queued.fetch_sub(1, std::memory_order_release);
-        tonarium::platform::WakeWaiters(self->m_queued);
-    }
-
-    void Loop() {
-        tonarium::NoiseGenerator noise;
-        std::int64_t mixed = 0;
-        for (int next = 0; !m_stop.load();) {
-            while (!m_stop.load() && mixed < m_total && m_queued.load(std::memory_order_acquire) < kBlockCount) {
-                const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, m_total - mixed));
-                tonarium::MixBlock(m_engine, m_blocks[next], noise);
-                tonarium::ApplyFade(m_blocks[next], n, mixed, m_total, m_fadeIn, m_fadeOut);
-                m_headers[next].dwBufferLength = static_cast<DWORD>(n * sizeof(std::int16_t));
-                m_queued.fetch_add(1, std::memory_order_relaxed);
-                waveOutWrite(m_device, &m_headers[next], sizeof(WAVEHDR));
-                mixed += n;
-                next = next + 1 == kBlockCount ? 0 : next + 1;
-            }
-            if (mixed >= m_total) m_finished.store(true);
-            tonarium::platform::WaitWhileEqual(m_queued, m_queued.load(), 200);
-        }
-    }
-
-    OBJ_DACBuffer& m_engine;
-    const std::int64_t m_total, m_fadeIn, m_fadeOut;
-    HWAVEOUT m_device = nullptr;
-    WAVEHDR m_headers[kBlockCount] = {};
-    std::int16_t m_blocks[kBlockCount][kBlockSamples] = {};
-    std::atomic<int> m_queued{0};
-    std::atomic<bool> m_stop{false}, m_finished{false};
-    std::thread m_thread;
-};
-
 // What the desktop sees of a headless play (its media controls) and does for
 // it (the sleep lock). Requests run on play's own thread, between its sleeps.
 class PlaySession {
@@ -324,18 +238,23 @@ int Play(const tonarium::cli::Options& o) {
         device = names[std::get<std::size_t>(picked)];
     }
     CatchSignals();
-    // Without a fade the engine's own mixing thread plays, as in the window.
+    // Fades pass each block through on its way to the device, as render's
+    // do, and end the stream with the length. Without a length (0) it plays
+    // until closed.
     const bool fades = o.fadeInSamples > 0 || o.fadeOutSamples > 0;
-    std::unique_ptr<FadingOutput> fading;
-    if (fades) {
-        fading = std::make_unique<FadingOutput>(*engine, o.samples.value_or(0), o.fadeInSamples, o.fadeOutSamples);
-        const auto id = static_cast<UINT>(std::find(names.begin(), names.end(), device) - names.begin());
-        if (!fading->Open(id)) fading.reset();
-    } else if (!engine->SetDevice(device)) {
+    const std::int64_t total = o.samples.value_or(0) > 0 ? *o.samples : std::numeric_limits<std::int64_t>::max();
+    std::int64_t mixed = 0;
+    if (fades)
+        engine->m_blockStep = [&mixed, total, &o](std::int16_t* block) {
+            const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, total - mixed));
+            if (n <= 0) return 0;
+            tonarium::ApplyFade(block, n, mixed, total, o.fadeInSamples, o.fadeOutSamples);
+            mixed += n;
+            return n;
+        };
+    if (!engine->SetDevice(device))
         return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
-    }
-    if (fades && !fading) return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
-    const HWAVEOUT output = fading ? fading->Device() : engine->m_hWaveOut;
+    const HWAVEOUT output = engine->m_hWaveOut;
     const bool terminal = isatty(STDERR_FILENO);
     if (terminal) std::fprintf(stderr, "playing on %s; Ctrl-C to stop\n", tonarium::cli::Escape(device).c_str());
 
@@ -382,13 +301,12 @@ int Play(const tonarium::cli::Options& o) {
     // Read while the device is still open: Close forgets them. (Before the
     // fade's last blocks drain, whose end is no gap.)
     const std::string summary = tonarium::cli::PlaySummary(waveOutGetUnderruns(output), waveOutGetOfflineMs(output));
-    if (fading) {
+    if (fades) {
         // The device is a few blocks behind the clock; a play that ran its
         // length is heard to its end (and its fade-out with it).
         const auto limit = Clock::now() + std::chrono::seconds(2);
-        while (ended && !g_signal.load() && !fading->Drained() && Clock::now() < limit)
+        while (ended && !g_signal.load() && !engine->Drained() && Clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        fading->Close();
     }
     engine->Close();
     if (!summary.empty()) {

@@ -183,6 +183,7 @@ bool OBJ_DACBuffer::SetDevice(std::string name) {
     }
     m_nNextBlock = 0;
     m_nQueued.store(0, std::memory_order_relaxed);
+    m_streamEnded.store(false, std::memory_order_relaxed);
 
     // Marked running before the thread exists, so a Close that comes before
     // the thread reaches its loop still waits for it.
@@ -249,6 +250,10 @@ void OBJ_DACBuffer::SetResting(bool resting) {
     SoundingChanged();
 }
 
+bool OBJ_DACBuffer::Drained() const {
+    return m_streamEnded.load(std::memory_order_acquire) && m_nQueued.load(std::memory_order_acquire) == 0;
+}
+
 bool OBJ_DACBuffer::Rest() {
     tonarium::MixerState& mixer = tonarium::g_liveMixer;
     waveOutPause(m_hWaveOut);
@@ -284,7 +289,8 @@ void OBJ_DACBuffer::MixLoop() {
     for (;;) {
         OBJ_DACBuffer* engine = g_pDACBuffer;
         // Acquire: the device has finished reading a block it counted back in.
-        while (engine && engine->m_nQueued.load(std::memory_order_acquire) < kBlockCount) {
+        while (engine && !engine->m_streamEnded.load(std::memory_order_relaxed) &&
+               engine->m_nQueued.load(std::memory_order_acquire) < kBlockCount) {
             // Every block queued is silent and so would the next be: the
             // device rests rather than play silence.
             if (silentBlocks >= kBlockCount && tonarium::NextBlockIsSilent(*engine, tonarium::g_liveMixer)) {
@@ -299,6 +305,12 @@ void OBJ_DACBuffer::MixLoop() {
             const int next = engine->m_nNextBlock;
             MixBlock(*engine, engine->m_Blocks[next], noise);
             silentBlocks = tonarium::g_liveMixer.silentOut ? silentBlocks + 1 : 0;
+            const int samples = engine->m_blockStep ? engine->m_blockStep(engine->m_Blocks[next]) : kBlockSamples;
+            if (samples <= 0) {
+                engine->m_streamEnded.store(true, std::memory_order_release);
+                break;
+            }
+            engine->m_Headers[next].dwBufferLength = static_cast<DWORD>(samples * sizeof(std::int16_t));
             const MMRESULT written = waveOutWrite(engine->m_hWaveOut, &engine->m_Headers[next], sizeof(WAVEHDR));
             engine->m_nNextBlock = next + 1 == kBlockCount ? 0 : next + 1;
             if (written == MMSYSERR_NOERROR) {
@@ -313,7 +325,9 @@ void OBJ_DACBuffer::MixLoop() {
         }
         // Wait for a block to come back rather than polling; the limit only
         // bounds a wake-up that raced with the wait.
-        if (engine)
+        if (engine && engine->m_streamEnded.load(std::memory_order_relaxed))
+            WaitWhileEqual(engine->m_nQueued, engine->m_nQueued.load(std::memory_order_acquire), kMaxPauseMs);
+        else if (engine)
             WaitWhileEqual(engine->m_nQueued, kBlockCount, kMaxPauseMs);
         else
             Sleep(10);

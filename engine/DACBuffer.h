@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ public:
     // again if the change sounds. Cheap when nothing rests.
     void Wake();
 
+    // An optional step every block passes through on its way to the device,
+    // on the mixing thread: it may change the samples and returns how many
+    // of them to play, 0 to end the stream (nothing more is written). Set
+    // before SetDevice; play's fades and length use it.
+    std::function<int(std::int16_t* block)> m_blockStep;
+    // The step ended the stream and the device has played all of it.
+    bool Drained() const;
+
     std::vector<std::string> m_DeviceNames;
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bStop{false};
@@ -93,8 +102,9 @@ private:
     void SetResting(bool resting);
     void WakeMixer();
 
-    std::atomic<bool> m_resting{false};  // the mixing thread rests, the device paused
-    std::atomic<int> m_wakeCount{0};     // moved on to wake a resting mixing thread
+    std::atomic<bool> m_resting{false};      // the mixing thread rests, the device paused
+    std::atomic<bool> m_streamEnded{false};  // m_blockStep ended it
+    std::atomic<int> m_wakeCount{0};         // moved on to wake a resting mixing thread
 };
 
 // The engine that the mixing thread and the device callback work on: set by

@@ -28,3 +28,13 @@ sleep 0.3
 stop_record
 echo "play took $(echo "$end - $start" | bc 2>/dev/null || echo "?") s"
 /usr/bin/python3 "$here/tone_check.py" "$PULSE_DIR/cap.wav" --freq 528 --amp 5000 --min-seconds 2.5
+
+# Fades: the blocks pass through them on the way to the device, and the
+# stream ends with the length, heard to its end.
+record_pulse "$PULSE_DIR/fade.wav"
+sleep 0.3
+"$cli" play --seconds 2 --fade-in 0.5 --fade-out 0.5 --tone 5=1000 --arp none --echo-level 0 2>"$PULSE_DIR/play.err" ||
+    { echo "play with fades failed"; exit 1; }
+sleep 0.3
+stop_record
+/usr/bin/python3 "$here/fade_check.py" "$PULSE_DIR/fade.wav" --seconds 2 --fade-in 0.5 --fade-out 0.5 --amp 5000
