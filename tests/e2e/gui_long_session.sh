@@ -71,14 +71,7 @@ sys.exit(0 if len(x) > rate // 2 and abs(x).max() < 50 else 1)"
 
 mkdir -p "$work/mixes"
 for m in "a one:440" "b two:660"; do
-    cat >"$work/mixes/${m%%:*}.tonmix" <<MIX
-frequencies = [${m##*:}, 285, 396, 417, 528, 639, 741, 852, 963]
-levels = [800, 0, 0, 0, 0, 0, 0, 0, 0]
-arp = []
-noise = 0
-echo-level = 0
-arp-level = 0
-MIX
+    sed "s/\[440,/[${m##*:},/" "$here/one_tone.tonmix" >"$work/mixes/${m%%:*}.tonmix"
 done
 
 exe_args=("$work/mixes/a one.tonmix")

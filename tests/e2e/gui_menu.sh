@@ -22,15 +22,7 @@ capture() {  # FILE SECONDS
     stop_record
 }
 
-cat >"$work/one tone.tonmix" <<'MIX'
-# Tonarium mix
-frequencies = [440, 285, 396, 417, 528, 639, 741, 852, 963]
-levels = [800, 0, 0, 0, 0, 0, 0, 0, 0]
-arp = []
-noise = 0
-echo-level = 0
-arp-level = 0
-MIX
+cp "$here/one_tone.tonmix" "$work/one tone.tonmix"
 
 settings=$work/.config/tonarium/settings.toml
 # The window's place as X has it; without a window manager it is exact.

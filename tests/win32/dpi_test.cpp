@@ -226,21 +226,28 @@ TEST_F(Win32Dpi, ScalesTheFontAndEveryControlWithTheDpi) {
 TEST_F(Win32Dpi, ShortSuggestionGrowsToHoldTheTemplate) {
     MoveTo(144);
     const Layout wanted = Measure(ui.Hwnd());
-    MoveTo(startDpi);
-
     RECT window;
     GetWindowRect(ui.Hwnd(), &window);
-    RECT suggested{100, 50, 100 + (window.right - window.left) * 3 / 2 - 30,
-                   50 + (window.bottom - window.top) * 3 / 2 - 20};
+    MoveTo(startDpi);
+
+    // Short of the window the template needs at 144 dpi, whatever the frame's
+    // metrics make of a scaled one.
+    RECT suggested{100, 50, 100 + (window.right - window.left) - 30, 50 + (window.bottom - window.top) - 20};
     SendMessageA(ui.Hwnd(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     Pump();
     GetWindowRect(ui.Hwnd(), &window);
     EXPECT_EQ(window.left, suggested.left);
     EXPECT_EQ(window.top, suggested.top);
+    // Laid out as at 144 dpi, and holding every control. (The client need not
+    // equal the one the system's own size gave: Wine's frame at 144 dpi is
+    // not the one AdjustWindowRectExForDpi reckons with.)
     const Layout now = Measure(ui.Hwnd());
-    EXPECT_EQ(now.client.cx, wanted.client.cx);
-    EXPECT_EQ(now.client.cy, wanted.client.cy);
-    for (std::size_t i = 0; i < now.controls.size(); ++i) EXPECT_EQ(now.controls[i], wanted.controls[i]) << i;
+    for (std::size_t i = 0; i < now.controls.size(); ++i) {
+        EXPECT_EQ(now.controls[i], wanted.controls[i]) << i;
+        EXPECT_TRUE(now.controls[i].rect.right <= now.client.cx && now.controls[i].rect.bottom <= now.client.cy)
+            << i << " at " << Describe(now.controls[i].rect) << " is cut off";
+    }
+    EXPECT_GT(window.bottom - window.top, suggested.bottom - suggested.top) << "the window did not grow";
 
     // A larger one is taken as it is.
     suggested = {60, 40, 60 + (window.right - window.left) + 24, 40 + (window.bottom - window.top) + 16};

@@ -73,15 +73,7 @@ setting() {  # KEY: its value in the settings file, or nothing
         "$config/settings.toml" "$1" 2>/dev/null
 }
 
-cat >"$work/one tone.tonmix" <<'MIX'
-# Tonarium mix
-frequencies = [440, 285, 396, 417, 528, 639, 741, 852, 963]
-levels = [800, 0, 0, 0, 0, 0, 0, 0, 0]
-arp = []
-noise = 0
-echo-level = 0
-arp-level = 0
-MIX
+cp "$here/../e2e/one_tone.tonmix" "$work/one tone.tonmix"
 folder=$(windows_path "$work")
 [ -n "$folder" ] || fail "winepath gives no Windows path for $work"
 

@@ -20,14 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # The mix's tone at its level, 800 of 1000 at a gain of 5.
 level() { /usr/bin/python3 "$here/level_check.py" "$2" "$1" --freq 440 --amp 4000; }
 
-cat >"$work/tone.tonmix" <<'MIX'
-frequencies = [440, 285, 396, 417, 528, 639, 741, 852, 963]
-levels = [800, 0, 0, 0, 0, 0, 0, 0, 0]
-arp = []
-noise = 0
-echo-level = 0
-arp-level = 0
-MIX
+cp "$here/../e2e/one_tone.tonmix" "$work/tone.tonmix"
 
 # The first milliseconds at which the tone is at the sink, in a capture that
 # began as the server came back; -1 when never.

@@ -38,14 +38,7 @@ wait_until() {  # WHAT COMMAND...: up to 5 s
 
 mkdir -p "$work/mixes"
 mix="$work/mixes/one tōne é.tonmix"
-cat >"$mix" <<'MIX'
-frequencies = [440, 285, 396, 417, 528, 639, 741, 852, 963]
-levels = [800, 0, 0, 0, 0, 0, 0, 0, 0]
-arp = []
-noise = 0
-echo-level = 0
-arp-level = 0
-MIX
+cp "$here/../e2e/one_tone.tonmix" "$mix"
 
 # Wine's note of the suspend goes to the program's log.
 WINEDEBUG=-all,fixme+powrprof TONARIUM_TEST_SLEEP_SECOND_MS=10 open_panel "$(winepath -w "$mix")"

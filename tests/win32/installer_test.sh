@@ -37,14 +37,7 @@ localappdata=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
 shortcut=$(winepath -u "$appdata\\Microsoft\\Windows\\Start Menu\\Programs\\Tonarium Mixer.lnk")
 
 mix="$work/one tōne é.tonmix"
-cat >"$mix" <<'MIX'
-frequencies = [440, 285, 396, 417, 528, 639, 741, 852, 963]
-levels = [800, 0, 0, 0, 0, 0, 0, 0, 0]
-arp = []
-noise = 0
-echo-level = 0
-arp-level = 0
-MIX
+cp "$here/../e2e/one_tone.tonmix" "$mix"
 
 # `reg query` through a pipe, in UTF-8: reg writes the console's code page,
 # the OEM one of the prefix's English locale.
