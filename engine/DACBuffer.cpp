@@ -292,8 +292,10 @@ void OBJ_DACBuffer::MixLoop() {
         while (engine && !engine->m_streamEnded.load(std::memory_order_relaxed) &&
                engine->m_nQueued.load(std::memory_order_acquire) < kBlockCount) {
             // Every block queued is silent and so would the next be: the
-            // device rests rather than play silence.
-            if (silentBlocks >= kBlockCount && tonarium::NextBlockIsSilent(*engine, tonarium::g_liveMixer)) {
+            // device rests rather than play silence. Not under a block step,
+            // whose count of samples (a fade's place) must keep to the clock.
+            if (!engine->m_blockStep && silentBlocks >= kBlockCount &&
+                tonarium::NextBlockIsSilent(*engine, tonarium::g_liveMixer)) {
                 if (!engine->Rest()) {
                     m_bRunning.store(false, std::memory_order_release);
                     return;

@@ -102,3 +102,31 @@ status=$?
 [ "$status" = 0 ] || fail "exit code $status after Quit"
 [ -s "$work/play.err" ] && fail "play said something"
 echo "play: title, pause (silent, corked), play, next and quit through the media controls"
+
+# A play with a fade-out, paused on the way: its fade keeps to the clock, so
+# the end still falls to silence rather than stopping with a click.
+record_pulse "$work/faded.wav"
+sleep 0.3
+"$cli" play --mix "$work/1 low.tonmix" --seconds 4 --fade-out 1 2>"$work/play.err" &
+play=$!
+wait_until "the faded play is not on the bus" status_is Playing
+sleep 0.5
+player pause >/dev/null
+sleep 1
+player play >/dev/null
+wait "$play" || fail "the faded play failed"
+sleep 0.3
+stop_record
+/usr/bin/python3 - "$work/faded.wav" <<'PY' || fail "the faded play does not end in its fade"
+import sys, wave
+import numpy as np
+w = wave.open(sys.argv[1])
+x = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").reshape(-1, w.getnchannels())[:, 0].astype(float)
+win = w.getframerate() // 50
+peaks = np.array([np.abs(x[i:i + win]).max() for i in range(0, len(x) - win, win)])
+last = np.nonzero(peaks > 100)[0][-1]
+fall = peaks[last - 45:last + 1]  # the last 0.9 s heard
+print("fade-out peaks:", fall[::5].astype(int))
+sys.exit(0 if fall[0] > 2500 and np.all(np.diff(fall) < 200) and fall[-1] < 1000 else 1)
+PY
+echo "play: a faded play paused on the way still ends in its fade"
