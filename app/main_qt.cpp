@@ -3,6 +3,7 @@
 #include "app/TonariumApp.h"
 #include "engine/DACBuffer.h"
 #include "mix/Settings.h"
+#include "ui/qt/QtDialogBackend.h"
 #include "ui/qt/QtStartup.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 2) g_App.SetMixToOpen(args[1].toStdString());
     g_App.SetConfigFolder(tonarium::ConfigFolder());
+    tonarium::SetModalRunner(tonarium::qt::RunModalDialog);
     tonarium::qt::CloseOnTermSignals();
     // A mix saved into a pipe whose reader has gone is a failed write to
     // report, not the end of the program.

@@ -4,6 +4,7 @@
 #include "engine/DACBuffer.h"
 #include "mix/Settings.h"
 #include "platform/WideText.h"
+#include "ui/win32/Win32Dialog.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -50,6 +51,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     RegisterForRestart();
     g_App.SetMixToOpen(MixFromCommandLine());
     g_App.SetConfigFolder(tonarium::ConfigFolder());
+    tonarium::SetModalRunner(tonarium::win32::RunModalDialog);
     g_App.InitInstance();
     return g_App.ExitInstance();
 }

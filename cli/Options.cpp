@@ -121,7 +121,7 @@ struct EngineDefaults {
 };
 
 EngineDefaults ReadEngineDefaults() {
-    auto e = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    auto e = std::make_unique<tonarium::ToneRecord>(tonarium::ToneRecord::WithDefaults{});
     EngineDefaults d{e->m_nToneLevel[0], {}};
     for (int i = 0; i < kToneCount; ++i)
         if (e->m_bArpEnable[i]) d.arp += (d.arp.empty() ? "" : ",") + std::to_string(i + 1);

@@ -1,7 +1,7 @@
 // Command line of tonarium-cli: what to do and the scene to play.
 #pragma once
 
-#include "mix/Escape.h"
+#include "platform/Escape.h"
 #include "mix/Scene.h"
 
 #include <array>

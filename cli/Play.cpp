@@ -1,6 +1,6 @@
 #include "cli/Play.h"
 
-#include "mix/Escape.h"
+#include "platform/Escape.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,12 +3,12 @@
 #include "cli/Options.h"
 #include "cli/Play.h"
 #include "mix/MixFile.h"
-#include "mix/ReplacingFile.h"
 #include "render/Render.h"
 
-#include "audio/waveout.h"
+#include "audio/WaveOut.h"
 #include "desktop/Desktop.h"
 #include "engine/ArpClock.h"
+#include "engine/DACBuffer.h"
 #include "mix/Settings.h"
 #include "platform/Thread.h"
 
@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -261,7 +262,7 @@ int Play(const tonarium::cli::Options& o) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     auto arpStart = start;
-    std::optional<tonarium::ArpClock> arp(std::in_place, *engine);
+    std::optional<tonarium::ArpClock> arp(std::in_place, *engine, tonarium::g_liveArpChooser);
     const auto end =
         o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate) : Clock::time_point::max();
     PlaySession session(*engine, o.mixFile);
@@ -278,7 +279,7 @@ int Play(const tonarium::cli::Options& o) {
         if (session.QuitAsked()) break;
         if (newMix || (paused && !engine->IsPaused())) {
             arpStart = now;
-            arp.emplace(*engine);
+            arp.emplace(*engine, tonarium::g_liveArpChooser);
         }
         paused = engine->IsPaused();
         // Whole milliseconds: a tick falls on one, so it is due exactly when
@@ -336,20 +337,17 @@ void GuardStandardStreams() {
 // with the reader every other user of it has. A signal before the file is
 // complete leaves the old one as it was, and no temporary file.
 int WriteMix(const tonarium::cli::Options& o) {
-    const std::string text = tonarium::FormatMix(o.scene);
     if (o.file == "-" && g_stdoutClosed) return Fail(1, "cannot write -: standard output is closed");
     CatchSignals();
-    tonarium::ReplacingFile file(o.file);
-    auto fail = [&] {
-        return Fail(file.UsersFault() ? 2 : 1, "cannot write " + tonarium::cli::Escape(o.file) + ": " + file.Error());
-    };
-    if (!file.IsOpen() || !file.Write(text.data(), text.size())) return fail();
+    const auto error = tonarium::WriteMixFile(o.file, o.scene, [] { return g_signal.load() != 0; });
     if (g_signal.load()) return 128 + g_signal.load();
-    if (!file.Commit()) return fail();
-    if (file.IsStream()) return 0;  // a pipe or device has nothing to read back
+    if (error) return Fail(error->usersFault ? 2 : 1, error->message);
+    // A pipe or device has nothing to read back.
+    std::error_code ignored;
+    if (o.file == "-" || !std::filesystem::is_regular_file(o.file, ignored)) return 0;
     const auto back = tonarium::ReadMixFile(o.file);
-    if (const auto* error = std::get_if<std::string>(&back))
-        return Fail(1, "the file written does not read back: " + *error);
+    if (const auto* failed = std::get_if<std::string>(&back))
+        return Fail(1, "the file written does not read back: " + *failed);
     return 0;
 }
 

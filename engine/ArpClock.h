@@ -3,7 +3,7 @@
 // and play all step by this.
 #pragma once
 
-#include "engine/DACBuffer.h"
+#include "engine/Mixer.h"
 #include "engine/SettingTable.h"
 
 #include <algorithm>
@@ -25,10 +25,9 @@ constexpr int ArpPeriodMs(int speed) { return (std::max)(kMinArpPeriodMs, ArpTim
 // made (after the scene is applied).
 class ArpClock {
 public:
-    // Steps the playing engine's chooser.
-    explicit ArpClock(OBJ_DACBuffer& engine);
-    // Steps `chooser`, which must outlive the clock.
-    ArpClock(OBJ_DACBuffer& engine, ArpChooserState& chooser);
+    // Steps `chooser` (the playing engine's is g_liveArpChooser), which must
+    // outlive the clock.
+    ArpClock(ToneRecord& engine, ArpChooserState& chooser);
 
     // Steps once for every tick at or before `nowMs`.
     void RunUntil(std::int64_t nowMs);
@@ -37,7 +36,7 @@ public:
     std::int64_t NextTickMs() const { return m_nextTickMs; }
 
 private:
-    OBJ_DACBuffer& m_engine;
+    ToneRecord& m_engine;
     ArpChooserState& m_chooser;
     std::int64_t m_periodMs;
     std::int64_t m_nextTickMs;

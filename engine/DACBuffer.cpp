@@ -1,7 +1,5 @@
 #include "engine/DACBuffer.h"
 
-#include "engine/Scales.h"
-#include "engine/SettingTable.h"
 #include "platform/Thread.h"
 
 #include <cstdarg>
@@ -16,11 +14,33 @@ using tonarium::platform::WaitWhileEqual;
 using tonarium::platform::WakeWaiters;
 
 OBJ_DACBuffer* g_pDACBuffer = nullptr;
+
+tonarium::MixerState tonarium::g_liveMixer;
+tonarium::ArpChooserState tonarium::g_liveArpChooser;
+
+double (&g_dPhaseInc)[kToneCount] = tonarium::g_liveMixer.phaseInc;
+double (&g_dPhase)[kToneCount] = tonarium::g_liveMixer.phase;
+bool& g_bResetPhases = tonarium::g_liveMixer.resetPhases;
+int& g_nEchoReadPos = tonarium::g_liveMixer.echoReadPos;
+int& g_nEchoWritePos = tonarium::g_liveMixer.echoWritePos;
+int& g_nLastEchoDelayMs = tonarium::g_liveMixer.lastEchoDelayMs;
+
+std::uint32_t& g_uArpSeqPrev = tonarium::g_liveArpChooser.seqPrev;
+std::uint32_t& g_uArpSeqCur = tonarium::g_liveArpChooser.seqCur;
+int& g_nArpLastTone = tonarium::g_liveArpChooser.lastTone;
+
+int NextArpTone(OBJ_DACBuffer& engine) { return tonarium::NextArpTone(engine, tonarium::g_liveArpChooser); }
+
+void tonarium::ResetMixerState() { g_liveMixer = MixerState{}; }
+void tonarium::ResetArpChooser() { g_liveArpChooser = ArpChooserState{}; }
+
+void tonarium::MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
+    MixBlock(engine, g_liveMixer, out, noise);
+}
 void (*tonarium::g_pfnEngineTrace)(const char* line) = nullptr;
 std::atomic<void (*)()> tonarium::g_pfnSoundingChanged{nullptr};
 
 namespace {
-constexpr bool kDefaultArpEnable[kToneCount] = {false, false, false, true, true, true, true, true, false};
 constexpr DWORD kBlockBytes = kBlockSamples * sizeof(std::int16_t);
 constexpr int kMaxPauseMs = 200;
 
@@ -76,18 +96,6 @@ void OBJ_DACBuffer::Construct() {
 }
 
 OBJ_DACBuffer::~OBJ_DACBuffer() { Close(); }
-
-void OBJ_DACBuffer::SetDefaults() {
-    for (const tonarium::NumberSetting& n : tonarium::kNumberSettings)
-        if (n.field) this->*n.field = n.fallback;
-    for (int i = 0; i < kToneCount; ++i) {
-        m_dFrequency[i] = tonarium::kScaleTable[tonarium::kDefaultScaleRow].frequency[i];
-        m_nToneLevel[i] = 0;
-        m_nArpBoost[i] = 0;
-        m_nCurLevel[i] = 0;
-        m_bArpEnable[i] = kDefaultArpEnable[i];
-    }
-}
 
 WAVEFORMATEX tonarium::EngineWaveFormat() {
     WAVEFORMATEX format{};

@@ -3,8 +3,9 @@
 // device, the echo history, and the arpeggio chooser.
 #pragma once
 
-#include "audio/waveout.h"
-#include "engine/Relaxed.h"
+#include "audio/WaveOut.h"
+#include "engine/Mixer.h"
+#include "engine/ToneRecord.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,17 +17,9 @@
 #define CALLBACK
 #endif
 
-constexpr int kToneCount = 9;
-constexpr int kSampleRate = 44100;
-constexpr int kBlockSamples = 1764;  // 40 ms
 constexpr int kBlockCount = 3;
-constexpr int kEchoLineSamples = 132300;  // 3 s
-constexpr int kPauseGlideMs = 300;
-// The pause's glide moves the output's gain one step a sample, so this many
-// steps make full gain.
-constexpr int kPauseGlideSamples = kPauseGlideMs * kSampleRate / 1000;
 
-class OBJ_DACBuffer {
+class OBJ_DACBuffer : public tonarium::ToneRecord {
 public:
     // Loads the defaults, lists the output devices and plays on the first one.
     OBJ_DACBuffer();
@@ -41,7 +34,6 @@ public:
     OBJ_DACBuffer& operator=(const OBJ_DACBuffer&) = delete;
     virtual ~OBJ_DACBuffer();
 
-    void SetDefaults();
     void EnumerateDevices();
     std::string DefaultDeviceName() const;
     bool SetDevice(std::string name);
@@ -77,21 +69,8 @@ public:
     HWAVEOUT m_hWaveOut = nullptr;
     WAVEHDR m_Headers[kBlockCount] = {};
     std::int16_t m_Blocks[kBlockCount][kBlockSamples] = {};
-    std::int16_t m_EchoLine[kEchoLineSamples] = {};
     int m_nNextBlock = 0;
     std::atomic<int> m_nQueued{0};
-
-    tonarium::Relaxed<int> m_nEchoLevel;
-    tonarium::Relaxed<int> m_nEchoDelayMs;
-    tonarium::Relaxed<int> m_nNoiseLevel;
-    tonarium::Relaxed<int> m_nToneLevel[kToneCount];
-    tonarium::Relaxed<int> m_nArpBoost[kToneCount];
-    tonarium::Relaxed<int> m_nCurLevel[kToneCount];
-    tonarium::Relaxed<int> m_nArpLevel;
-    tonarium::Relaxed<int> m_nArpSpeed;
-    tonarium::Relaxed<double> m_dFrequency[kToneCount];
-    tonarium::Relaxed<bool> m_bArpEnable[kToneCount];
-    tonarium::Relaxed<bool> m_paused;
 
 private:
     void Construct();
@@ -115,32 +94,6 @@ unsigned MixThreadProc(void* param);
 void CALLBACK WaveOutDone(HWAVEOUT hwo, UINT uMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1, DWORD_PTR dwParam2);
 
 namespace tonarium {
-
-// What the mixer carries from one block to the next, beside the engine's
-// record: as a new process starts it.
-struct MixerState {
-    double phaseInc[kToneCount] = {};
-    double phase[kToneCount] = {};
-    bool resetPhases = true;
-    int echoReadPos = 1;
-    int echoWritePos = 0;
-    int lastEchoDelayMs = -1;
-    // The output's gain in steps of kPauseGlideSamples: below full only
-    // around a pause. The echo line takes the samples before it.
-    int gain = kPauseGlideSamples;
-    // The samples last written to the echo line that were all 0 while no tone
-    // or noise played; from kEchoLineSamples on, the whole line is 0.
-    int quietSamples = 0;
-    // The last block mixed was all 0.
-    bool silentOut = false;
-};
-
-// Where the arpeggio chooser's walk stands, and the tone it boosted last.
-struct ArpChooserState {
-    std::uint32_t seqPrev = 0;
-    std::uint32_t seqCur = 1;
-    int lastTone = -1;
-};
 
 // The playing engine's: the g_ names below are its fields.
 extern MixerState g_liveMixer;
@@ -169,39 +122,15 @@ extern std::atomic<void (*)()> g_pfnSoundingChanged;
 // What the engine hands an output device: 16-bit mono PCM at kSampleRate.
 WAVEFORMATEX EngineWaveFormat();
 
-// The mixer's noise source: each mixing thread starts a fresh one at state 1.
-struct NoiseGenerator {
-    std::uint32_t state = 1;
-    int Next() {
-        state = state * 214013u + 2531011u;
-        return static_cast<int>((state >> 16) & 0x7FFF);
-    }
-};
-
-// Mixes one block of kBlockSamples from the engine's parameters into `out` and
-// the echo line, carrying the mixer on in `state`.
-void MixBlock(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise);
-// The same on the playing engine's state. Used by the mixing thread and by
-// rendering to a file.
+// Mixes one block on the playing engine's mixer state. Used by the mixing
+// thread and by the tests of it.
 void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise);
 
 // Puts the playing engine's mixer state back to what a new process starts with.
 void ResetMixerState();
 
-// No tone level, arpeggio boost or current level above 0, and the noise at or
-// below the level the mixer adds it from: only the echo can still sound.
-bool RecordIsSilent(const OBJ_DACBuffer& engine);
-// Whether the next block mixed from `engine` on `state` is all 0, whatever the
-// echo settings become: paused with the gain down, or a silent record over an
-// echo line that is all 0.
-bool NextBlockIsSilent(const OBJ_DACBuffer& engine, const MixerState& state);
-
 // Puts the playing engine's arpeggio chooser back to its first step.
 void ResetArpChooser();
-
-// Moves the boost to the next enabled tone by the walk in `chooser`; returns
-// the tone, or -1 when none is enabled.
-int NextArpTone(OBJ_DACBuffer& engine, ArpChooserState& chooser);
 
 // Makes equal device names distinct by numbering them, in place.
 void NumberEqualNames(std::vector<std::string>& names);

@@ -5,7 +5,8 @@
 // the clamp follow, vectorised over stretches short enough that none reads a
 // sample it writes. Around a pause the output alone is scaled by a gain; at
 // full gain it is not touched.
-#include "engine/DACBuffer.h"
+#include "engine/Mixer.h"
+
 #include "engine/FastSin.h"
 #include "engine/PhaseRun.h"
 #include "engine/SettingTable.h"
@@ -15,15 +16,6 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
-
-tonarium::MixerState tonarium::g_liveMixer;
-
-double (&g_dPhaseInc)[kToneCount] = tonarium::g_liveMixer.phaseInc;
-double (&g_dPhase)[kToneCount] = tonarium::g_liveMixer.phase;
-bool& g_bResetPhases = tonarium::g_liveMixer.resetPhases;
-int& g_nEchoReadPos = tonarium::g_liveMixer.echoReadPos;
-int& g_nEchoWritePos = tonarium::g_liveMixer.echoWritePos;
-int& g_nLastEchoDelayMs = tonarium::g_liveMixer.lastEchoDelayMs;
 
 namespace tonarium {
 namespace {
@@ -150,8 +142,7 @@ template <bool kEcho>
 }
 
 // Echo and clamp, into `out` and the echo line.
-[[gnu::always_inline]] inline void MixEcho(OBJ_DACBuffer& engine, MixerState& state, const int* sum,
-                                           std::int16_t* out) {
+[[gnu::always_inline]] inline void MixEcho(ToneRecord& engine, MixerState& state, const int* sum, std::int16_t* out) {
     // Read once a block, like every other setting: a change made meanwhile
     // is heard from the next block, 40 ms later at most.
     const int echoLevel = engine.m_nEchoLevel;
@@ -213,7 +204,7 @@ template <bool kEcho>
 }
 
 template <bool kFma>
-[[gnu::always_inline]] inline void Mix(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out,
+[[gnu::always_inline]] inline void Mix(ToneRecord& engine, MixerState& state, std::int16_t* out,
                                        NoiseGenerator& noise) {
     // Paused with the gain down: silence, and nothing moves on, so Play picks
     // the mix up (and the echo) where the glide left it.
@@ -253,17 +244,15 @@ template <bool kFma>
     if (state.gain != kPauseGlideSamples || gainTarget != kPauseGlideSamples) ApplyGain(state, gainTarget, out);
 }
 
-TONARIUM_FMA_TARGET void MixFma(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
+TONARIUM_FMA_TARGET void MixFma(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
     Mix<TONARIUM_HAS_FMA_PATH>(engine, state, out, noise);
 }
-void MixPlain(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
+void MixPlain(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
     Mix<false>(engine, state, out, noise);
 }
 }  // namespace
 
-void ResetMixerState() { g_liveMixer = MixerState{}; }
-
-bool RecordIsSilent(const OBJ_DACBuffer& engine) {
+bool RecordIsSilent(const ToneRecord& engine) {
     if (engine.m_nNoiseLevel > kNoiseThreshold) return false;
     for (int i = 0; i < kToneCount; ++i) {
         if (std::max<int>(engine.m_nToneLevel[i], engine.m_nArpBoost[i]) != 0 || engine.m_nCurLevel[i] != 0)
@@ -272,20 +261,16 @@ bool RecordIsSilent(const OBJ_DACBuffer& engine) {
     return true;
 }
 
-bool NextBlockIsSilent(const OBJ_DACBuffer& engine, const MixerState& state) {
+bool NextBlockIsSilent(const ToneRecord& engine, const MixerState& state) {
     if (engine.m_paused && state.gain == 0) return true;
     return state.quietSamples >= kEchoLineSamples && RecordIsSilent(engine);
 }
 
-void MixBlock(OBJ_DACBuffer& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
+void MixBlock(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
     if (sinkernel::UseFmaKernels())
         MixFma(engine, state, out, noise);
     else
         MixPlain(engine, state, out, noise);
-}
-
-void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
-    MixBlock(engine, g_liveMixer, out, noise);
 }
 
 }  // namespace tonarium

@@ -2,7 +2,7 @@
 
 namespace tonarium {
 
-OfflineMixer::OfflineMixer() : m_engine(std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{})) {}
+OfflineMixer::OfflineMixer() : m_engine(std::make_unique<ToneRecord>(ToneRecord::WithDefaults{})) {}
 
 void OfflineMixer::MixNextBlock(std::int16_t* out) {
     if (!m_clock) m_clock.emplace(*m_engine, m_chooser);

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/ArpClock.h"
-#include "engine/DACBuffer.h"
+#include "engine/Mixer.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,7 +24,7 @@ public:
     OfflineMixer& operator=(const OfflineMixer&) = delete;
 
     // Set the scene here before the first block.
-    OBJ_DACBuffer& Engine() { return *m_engine; }
+    ToneRecord& Engine() { return *m_engine; }
 
     // Steps the arpeggio to the block's start (ticks at k x period ms, period
     // from the engine's speed when the first block is mixed, every tick not
@@ -32,7 +32,7 @@ public:
     void MixNextBlock(std::int16_t* out);
 
 private:
-    std::unique_ptr<OBJ_DACBuffer> m_engine;  // on the heap: the echo line is large for a thread's stack
+    std::unique_ptr<ToneRecord> m_engine;  // on the heap: the echo line is large for a thread's stack
     MixerState m_mixer;
     ArpChooserState m_chooser;
     NoiseGenerator m_noise;

@@ -2,7 +2,7 @@
 // The engine starts on the default row; the panel and tonarium-cli offer them all.
 #pragma once
 
-#include "engine/DACBuffer.h"
+#include "engine/Counts.h"
 
 namespace tonarium {
 

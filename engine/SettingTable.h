@@ -6,7 +6,7 @@
 // arpeggio set) have shapes of their own and stay with the scene.
 #pragma once
 
-#include "engine/DACBuffer.h"
+#include "engine/ToneRecord.h"
 
 #include <array>
 #include <cstddef>
@@ -18,14 +18,14 @@ enum class Number : std::size_t { Noise, EchoLevel, EchoDelay, ArpLevel, ArpSpee
 
 struct NumberSetting {
     Number id;
-    const char* key;                               // the mix file's key; the command line's option is --key
-    int max;                                       // the range is 0..max
-    int fallback;                                  // what a new engine and a new panel start with
-    const char* expected;                          // how messages name a value: "a level", then the range
-    const char* valueName;                         // the command line's placeholder
-    const char* help;                              // the command line's help, before its range ...
-    const char* unit;                              // ... and after it
-    tonarium::Relaxed<int> OBJ_DACBuffer::*field;  // the engine's; null for what only the panel keeps
+    const char* key;                  // the mix file's key; the command line's option is --key
+    int max;                          // the range is 0..max
+    int fallback;                     // what a new engine and a new panel start with
+    const char* expected;             // how messages name a value: "a level", then the range
+    const char* valueName;            // the command line's placeholder
+    const char* help;                 // the command line's help, before its range ...
+    const char* unit;                 // ... and after it
+    Relaxed<int> ToneRecord::*field;  // the engine's; null for what only the panel keeps
     // Random draws a fader's value from the lowest `randomSpan` of its
     // range, or the highest: a fast arpeggio rather than a slow one.
     int randomSpan;
@@ -40,16 +40,16 @@ inline constexpr int kDefaultKeyVolume = 500;
 inline constexpr int kMaxArpSpeed = 1000;
 
 inline constexpr auto kNumberSettings = std::to_array<NumberSetting>({
-    {Number::Noise, "noise", kMaxLevel, 0, "a level", "L", "white noise level", "", &OBJ_DACBuffer::m_nNoiseLevel, 333,
+    {Number::Noise, "noise", kMaxLevel, 0, "a level", "L", "white noise level", "", &ToneRecord::m_nNoiseLevel, 333,
      false, true},
-    {Number::EchoLevel, "echo-level", kMaxLevel, 500, "a level", "L", "echo level", "", &OBJ_DACBuffer::m_nEchoLevel,
-     333, false, true},
+    {Number::EchoLevel, "echo-level", kMaxLevel, 500, "a level", "L", "echo level", "", &ToneRecord::m_nEchoLevel, 333,
+     false, true},
     {Number::EchoDelay, "echo-delay", kMaxEchoDelayMs, 333, "milliseconds", "MS", "echo delay", " ms",
-     &OBJ_DACBuffer::m_nEchoDelayMs, 333, false, false},
-    {Number::ArpLevel, "arp-level", kMaxLevel, 220, "a level", "L", "arpeggio level", "", &OBJ_DACBuffer::m_nArpLevel,
-     333, false, true},
+     &ToneRecord::m_nEchoDelayMs, 333, false, false},
+    {Number::ArpLevel, "arp-level", kMaxLevel, 220, "a level", "L", "arpeggio level", "", &ToneRecord::m_nArpLevel, 333,
+     false, true},
     {Number::ArpSpeed, "arp-speed", kMaxArpSpeed, 750, "a speed", "S", "arpeggio speed", ", a period of 1000 - S ms",
-     &OBJ_DACBuffer::m_nArpSpeed, 333, true, false},
+     &ToneRecord::m_nArpSpeed, 333, true, false},
     {Number::KeyVolume, "key-volume", kMaxKeyVolume, kDefaultKeyVolume, "a volume", "V", "the panel's key volume", "",
      nullptr, 0, false, false},
 });

@@ -1,7 +1,7 @@
 #include "mix/MixFile.h"
 
-#include "mix/Escape.h"
-#include "mix/ReplacingFile.h"
+#include "platform/Escape.h"
+#include "platform/ReplacingFile.h"
 #include "mix/SmallFile.h"
 #include "mix/TomlText.h"
 #include "platform/WideText.h"
@@ -224,12 +224,15 @@ std::string FormatMix(const Scene& scene) {
     return out;
 }
 
-std::optional<std::string> WriteMixFile(const std::string& path, const Scene& scene) {
+std::optional<MixWriteError> WriteMixFile(const std::string& path, const Scene& scene,
+                                          const std::function<bool()>& cancelled) {
     const std::string text = FormatMix(scene);
     ReplacingFile file(path);
-    if (!file.IsOpen() || !file.Write(text.data(), text.size()) || !file.Commit())
-        return "cannot write " + Escape(path) + ": " + file.Error();
-    return std::nullopt;
+    if (file.IsOpen() && file.Write(text.data(), text.size())) {
+        if (cancelled && cancelled()) return MixWriteError{"cancelled", false};
+        if (file.Commit()) return std::nullopt;
+    }
+    return MixWriteError{"cannot write " + Escape(path) + ": " + file.Error(), file.UsersFault()};
 }
 
 }  // namespace tonarium

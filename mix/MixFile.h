@@ -4,6 +4,7 @@
 
 #include "mix/Scene.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,18 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
 // every key, scale only if set).
 std::string FormatMix(const Scene& scene);
 
+// Why a mix was not written: a one-line message, and whether the fault is in
+// what the caller asked for (a place that does not exist or may not be
+// written) rather than the system's.
+struct MixWriteError {
+    std::string message;
+    bool usersFault = false;
+};
+
 // Through a temporary file beside `path`, renamed into place; nullopt on
-// success, else a one-line error.
-std::optional<std::string> WriteMixFile(const std::string& path, const Scene& scene);
+// success. `cancelled`, when given, is asked once the text is written: true
+// leaves the old file as it was.
+std::optional<MixWriteError> WriteMixFile(const std::string& path, const Scene& scene,
+                                          const std::function<bool()>& cancelled = {});
 
 }  // namespace tonarium

@@ -7,7 +7,7 @@
 
 namespace tonarium {
 
-void Scene::ApplyTo(OBJ_DACBuffer& engine) const {
+void Scene::ApplyTo(ToneRecord& engine) const {
     if (scale)
         for (int i = 0; i < kToneCount; ++i) engine.m_dFrequency[i] = kScaleTable[*scale - 1].frequency[i];
     for (auto [tone, hz] : frequencies) engine.m_dFrequency[tone] = hz;
@@ -18,7 +18,7 @@ void Scene::ApplyTo(OBJ_DACBuffer& engine) const {
         for (int i = 0; i < kToneCount; ++i) engine.m_bArpEnable[i] = (*arp)[i];
 }
 
-Scene Scene::Of(const OBJ_DACBuffer& engine, int keyVolume) {
+Scene Scene::Of(const ToneRecord& engine, int keyVolume) {
     Scene s;
     std::array<bool, kToneCount> arp{};
     for (int i = 0; i < kToneCount; ++i) {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/ArpClock.h"
-#include "engine/DACBuffer.h"
+#include "engine/ToneRecord.h"
 #include "engine/Scales.h"
 #include "engine/SettingTable.h"
 
@@ -31,10 +31,10 @@ struct Scene {
     const std::optional<int>& operator[](Number id) const { return numbers[static_cast<std::size_t>(id)]; }
 
     // Settings only the panel keeps (the key volume) are left alone.
-    void ApplyTo(OBJ_DACBuffer& engine) const;
+    void ApplyTo(ToneRecord& engine) const;
 
     // Every field set: what the engine holds now, and the key volume.
-    static Scene Of(const OBJ_DACBuffer& engine, int keyVolume);
+    static Scene Of(const ToneRecord& engine, int keyVolume);
 
     // Fields set in `over` replace these; a scale in `over` also drops these
     // frequencies, so a later scale wins over earlier frequencies, while

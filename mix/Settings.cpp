@@ -1,7 +1,7 @@
 #include "mix/Settings.h"
 
-#include "mix/Escape.h"
-#include "mix/ReplacingFile.h"
+#include "platform/Escape.h"
+#include "platform/ReplacingFile.h"
 #include "mix/SmallFile.h"
 #include "platform/WideText.h"
 

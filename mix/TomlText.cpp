@@ -1,6 +1,6 @@
 #include "mix/TomlText.h"
 
-#include "mix/Escape.h"
+#include "platform/Escape.h"
 
 #include <algorithm>
 #include <cctype>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "mix/Scene.h"
-#include "panel/DialogEx.h"
+#include "dialog/DialogEx.h"
 #include "render/Render.h"
 
 #include <atomic>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "desktop/Desktop.h"
-#include "panel/DialogEx.h"
+#include "dialog/DialogEx.h"
 
 #include <functional>
 #include <memory>

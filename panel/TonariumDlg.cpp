@@ -1,6 +1,6 @@
 #include "panel/TonariumDlg.h"
 
-#include "mix/Escape.h"
+#include "platform/Escape.h"
 #include "mix/MixFile.h"
 #include "mix/Settings.h"
 #include "panel/ExportDialogs.h"
@@ -754,7 +754,7 @@ void CTonariumDlg::OnSaveMix() {
     const std::string path = AskFile(true, "Save Mix", kMixFileTypes);
     if (path.empty()) return;
     if (const auto error = tonarium::WriteMixFile(path, PanelScene()))
-        Backend().ShowMessage(*error, true);
+        Backend().ShowMessage(error->message, true);
     else
         m_mixPath = path;
 }
@@ -843,7 +843,7 @@ void CTonariumDlg::SaveLastMix() {
         return;
     }
     if (const auto error = tonarium::WriteMixFile(JoinPath(m_configFolder, tonarium::kLastMixFile), PanelScene())) {
-        std::fprintf(stderr, "tonarium: the mix is not kept: %s\n", error->c_str());
+        std::fprintf(stderr, "tonarium: the mix is not kept: %s\n", error->message.c_str());
         return;
     }
     m_savedMixText = text;

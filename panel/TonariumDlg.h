@@ -7,7 +7,7 @@
 #include "engine/Scales.h"
 #include "mix/Scene.h"
 #include "mix/Settings.h"
-#include "panel/DialogEx.h"
+#include "dialog/DialogEx.h"
 #include "panel/ExportDialogs.h"
 #include "panel/Session.h"
 #include "res/resource.h"

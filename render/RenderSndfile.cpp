@@ -2,8 +2,8 @@
 // moved into place when complete, or a pipe or device as it is.
 #include "render/Render.h"
 
-#include "mix/Escape.h"
-#include "mix/ReplacingFile.h"
+#include "platform/Escape.h"
+#include "platform/ReplacingFile.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,8 +4,8 @@
 // so the header is written whole first and never gone back to.
 #include "render/Render.h"
 
-#include "mix/Escape.h"
-#include "mix/ReplacingFile.h"
+#include "platform/Escape.h"
+#include "platform/ReplacingFile.h"
 
 #include <algorithm>
 #include <cctype>

@@ -25,7 +25,7 @@ TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
     EXPECT_EQ(o.file, "out.wav");
     EXPECT_EQ(o.samples, 101430);
 
-    auto e = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    auto e = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
     o.scene.ApplyTo(*e);
     const double expected[kToneCount] = {111, 0, 333, 444, 555, 666, 777, 888, 2147483647};
     for (int i = 0; i < kToneCount; ++i) EXPECT_EQ(e->m_dFrequency[i], expected[i]) << i;
@@ -39,7 +39,7 @@ TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
 
     const auto d = ParseOk({"render", "x.wav"});
     EXPECT_EQ(d.samples, 441000) << "ten seconds by default";
-    auto fresh = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+    auto fresh = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
     d.scene.ApplyTo(*fresh);
     EXPECT_EQ(ArpPeriodMs(fresh->m_nArpSpeed), 250);
     EXPECT_EQ(fresh->m_dFrequency[4], 528);

@@ -1,6 +1,8 @@
 // Rendering to files: the render model, the formats, and never a half file.
 #include "render/Render.h"
 
+#include "engine/Mixer.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -111,15 +113,15 @@ TEST(RenderArpeggio, StepsAtTheTimerPeriodBeforeEachBlock) {
         s[Number::ArpLevel] = 1000;
         s.toneLevels = {{0, 300}};
 
-        auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+        auto engine = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
         s.ApplyTo(*engine);
-        ResetMixerState();
-        ResetArpChooser();
+        MixerState mixer;
+        ArpChooserState chooser;
         NoiseGenerator noise;
         std::vector<std::int16_t> expected(kBlocks * kBlockSamples);
         for (std::int64_t b = 0, ticks = 0; b < kBlocks; ++b) {
-            for (; (ticks + 1) * c.periodMs <= b * 40; ++ticks) NextArpTone(*engine);
-            MixBlock(*engine, expected.data() + b * kBlockSamples, noise);
+            for (; (ticks + 1) * c.periodMs <= b * 40; ++ticks) NextArpTone(*engine, chooser);
+            MixBlock(*engine, mixer, expected.data() + b * kBlockSamples, noise);
         }
         const auto out = RenderAll(s, kBlocks * kBlockSamples);
         ASSERT_EQ(out.size(), expected.size());

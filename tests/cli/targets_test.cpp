@@ -4,7 +4,7 @@
 // devices are written as they are; what is no place for a file is refused.
 #include "CliRun.h"
 #include "mix/MixFile.h"
-#include "mix/ReplacingFile.h"
+#include "platform/ReplacingFile.h"
 #include "render/Render.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ const std::vector<Writer>& Writers() {
              Scene scene = StartupScene();
              scene[Number::Noise] = 7;
              const auto error = WriteMixFile(path, scene);
-             return error ? Written{-1, *error} : Written{0, ""};
+             return error ? Written{error->usersFault ? 2 : 1, error->message} : Written{0, ""};
          }},
         {"Export Audio",
          [](const std::string& path) {

@@ -3,7 +3,7 @@
 // creates the window, runs its event loop and acts as the user.
 #pragma once
 
-#include "panel/DialogEx.h"
+#include "dialog/DialogEx.h"
 #include "res/resource.h"
 
 #include <gtest/gtest.h>

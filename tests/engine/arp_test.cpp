@@ -109,7 +109,7 @@ TEST_F(Arp, ClockStepsOnceForEveryTickAtOrBeforeNow) {
         e->m_nArpSpeed = c.speed;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> expected;
         for (int n : c.steps) expected.push_back(WalkAfter(*e, n));
-        ArpClock clock(*e);
+        ArpClock clock(*e, g_liveArpChooser);
         for (std::size_t k = 0; k < c.nowMs.size(); ++k) {
             clock.RunUntil(c.nowMs[k]);
             EXPECT_EQ(std::pair(g_uArpSeqPrev, g_uArpSeqCur), expected[k]) << "at " << c.nowMs[k] << " ms";

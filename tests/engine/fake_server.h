@@ -3,7 +3,7 @@
 // the test advances it; it can go away, come back, or stop answering. A
 // corked stream plays nothing and asks for nothing.
 #pragma once
-#include "audio/sound_server.h"
+#include "audio/SoundServer.h"
 
 #include <cstdint>
 #include <map>

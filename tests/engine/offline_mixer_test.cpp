@@ -22,14 +22,14 @@ std::int64_t BlockStartMs(std::int64_t block) { return block * 1000 * kBlockSamp
 // A scene, and a change made to it once `changeAt` blocks have been mixed.
 struct Scene {
     const char* name;
-    std::function<void(OBJ_DACBuffer&)> set;
+    std::function<void(ToneRecord&)> set;
     int changeAt = -1;
-    std::function<void(OBJ_DACBuffer&)> change = nullptr;
+    std::function<void(ToneRecord&)> change = nullptr;
 };
 
 // Tones, noise, an echo that wraps the line within the render, and an
 // arpeggio over four tones that ticks several times a block.
-void Busy(OBJ_DACBuffer& e) {
+void Busy(ToneRecord& e) {
     for (int i = 0; i < kToneCount; ++i) {
         e.m_nToneLevel[i] = i % 3 == 0 ? 0 : 60 * i;
         e.m_bArpEnable[i] = i >= 2 && i <= 5;
@@ -43,17 +43,17 @@ void Busy(OBJ_DACBuffer& e) {
 }
 
 const Scene kScenes[] = {
-    {"defaults", [](OBJ_DACBuffer&) {}},
+    {"defaults", [](ToneRecord&) {}},
     {"tones, noise, echo, fast arpeggio", Busy},
     {"slow arpeggio, echo shorter than a block",
-     [](OBJ_DACBuffer& e) {
+     [](ToneRecord& e) {
          e.m_nArpSpeed = 0;
          e.m_nEchoDelayMs = 7;
          e.m_nNoiseLevel = 40;
      }},
     // The period stays the one the first block saw; the levels are heard at once.
     {"speed and levels changed midway", Busy, 90,
-     [](OBJ_DACBuffer& e) {
+     [](ToneRecord& e) {
          e.m_nArpSpeed = 500;
          e.m_nToneLevel[1] = 1000;
          e.m_nNoiseLevel = 0;
@@ -69,7 +69,7 @@ std::vector<std::int16_t> RenderOnTheGlobals(const Scene& scene, int blocks) {
     ResetMixerState();
     ResetArpChooser();
     NoiseGenerator noise;
-    ArpClock arp(*engine);
+    ArpClock arp(*engine, g_liveArpChooser);
     std::vector<std::int16_t> out(static_cast<std::size_t>(blocks) * kBlockSamples);
     for (int b = 0; b < blocks; ++b) {
         if (b == scene.changeAt) scene.change(*engine);
@@ -146,7 +146,7 @@ std::vector<LiveBlock> PlayLive(int blocks, const std::function<void(int)>& betw
     ResetMixerState();
     ResetArpChooser();
     NoiseGenerator noise;
-    ArpClock arp(*engine);
+    ArpClock arp(*engine, g_liveArpChooser);
     std::vector<LiveBlock> played;
     std::int16_t block[kBlockSamples];
     for (int b = 0; b < blocks; ++b) {
@@ -170,7 +170,7 @@ TEST(OfflineMixer, LeavesThePlayingEngineAsItWas) {
     const auto beside = PlayLive(kBlocks, [&](int b) {
         if (b == 5) {
             offline = std::make_unique<OfflineMixer>();
-            OBJ_DACBuffer& e = offline->Engine();
+            ToneRecord& e = offline->Engine();
             for (int i = 0; i < kToneCount; ++i) e.m_nToneLevel[i] = 500;
             e.m_nNoiseLevel = 900;
             e.m_nEchoDelayMs = 40;

@@ -15,8 +15,8 @@
 // the corpus.
 #include "mix/MixFile.h"
 #include "mix/Settings.h"
-#include "panel/DialogTemplate.h"
-#include "panel/EmbeddedResources.h"
+#include "dialog/DialogTemplate.h"
+#include "dialog/EmbeddedResources.h"
 
 #include <algorithm>
 #include <cstdint>

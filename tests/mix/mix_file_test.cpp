@@ -39,7 +39,7 @@ struct Applied {
 };
 
 Applied Apply(const Scene& s) {
-    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{});
+    auto engine = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
     s.ApplyTo(*engine);
     Applied a{};
     for (int i = 0; i < kToneCount; ++i) {
@@ -327,7 +327,7 @@ TEST(MixFile, AFullSceneWritesEveryKeyAndReadsBackTheSame) {
 }
 
 TEST(MixFile, EngineAndStartupScenesSetEveryField) {
-    auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{});
+    auto engine = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
     engine->m_nNoiseLevel = 42;
     engine->m_dFrequency[3] = 1234;
     const Scene of = Scene::Of(*engine, 77);
@@ -338,12 +338,10 @@ TEST(MixFile, EngineAndStartupScenesSetEveryField) {
     EXPECT_EQ(of[Number::KeyVolume], 77);
     EXPECT_EQ(*of[Number::Noise], 42);
 
-    OBJ_DACBuffer* const playing = g_pDACBuffer;
     const Scene startup = StartupScene();
-    EXPECT_EQ(g_pDACBuffer, playing) << "StartupScene took the playing engine's place";
     EXPECT_EQ(startup.scale, kDefaultScaleRow + 1);
     EXPECT_EQ(startup[Number::KeyVolume], kDefaultKeyVolume);
-    EXPECT_EQ(Apply(startup), Apply(Scene::Of(*std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{}), 500)));
+    EXPECT_EQ(Apply(startup), Apply(Scene::Of(*std::make_unique<ToneRecord>(ToneRecord::WithDefaults{}), 500)));
 }
 
 // A later scale drops earlier frequencies; frequencies beside it still win.
@@ -392,7 +390,7 @@ TEST(MixFile, EveryNumberSettingTravelsThroughAFileToItsEngineField) {
             s[n.id] = value;
             const Scene back = ParseOk(FormatMix(s));
             EXPECT_EQ(back[n.id], value) << n.key;
-            auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::Detached{});
+            auto engine = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
             back.ApplyTo(*engine);
             if (n.field) {
                 EXPECT_EQ((*engine).*n.field, value) << n.key;

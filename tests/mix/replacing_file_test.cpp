@@ -3,7 +3,7 @@
 // kinds of target are in tests/cli/targets_test.cpp.)
 #ifdef _WIN32
 #include "mix/MixFile.h"
-#include "mix/ReplacingFile.h"
+#include "platform/ReplacingFile.h"
 #include "platform/WideText.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,8 @@ TEST(ReplacingFileWindows, KeepsAttributesWritesDevicesAndRefusesFolders) {
     CreateDirectoryW(platform::Wide(folder).c_str(), nullptr);
     const auto refused = WriteMixFile(folder, scene);
     ASSERT_NE(refused, std::nullopt);
-    EXPECT_NE(refused->find("folder.tonmix: it is a folder"), std::string::npos) << *refused;
+    EXPECT_NE(refused->message.find("folder.tonmix: it is a folder"), std::string::npos) << refused->message;
+    EXPECT_TRUE(refused->usersFault);
 
     // Nothing but what was asked for is left in the folder.
     WIN32_FIND_DATAW found;

@@ -1,6 +1,6 @@
 #include "tests/panel/FakeBackend.h"
 
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 
 #include <gtest/gtest.h>
 
@@ -263,4 +263,10 @@ void FakeBackend::Tick(std::uintptr_t id) { m_dlg.OnTimer(id); }
 
 }  // namespace tonarium
 
-int CDialogEx::DoModal() { return tonarium::FakeBackend::modal ? tonarium::FakeBackend::modal(*this) : -1; }
+namespace {
+// Nested dialogs run through the test's `modal`; the tests start with it given.
+const bool kFakeModalRunner = (tonarium::SetModalRunner([](CDialogEx& dialog) {
+                                   return tonarium::FakeBackend::modal ? tonarium::FakeBackend::modal(dialog) : -1;
+                               }),
+                               true);
+}  // namespace

@@ -2,7 +2,7 @@
 // the semantics a real backend must deliver, and the user's actions.
 #pragma once
 
-#include "panel/DialogEx.h"
+#include "dialog/DialogEx.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,5 +1,5 @@
-#include "panel/ControlNames.h"
-#include "panel/DialogTemplate.h"
+#include "dialog/ControlNames.h"
+#include "dialog/DialogTemplate.h"
 #include "res/resource.h"
 
 #include <gtest/gtest.h>

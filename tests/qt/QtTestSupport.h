@@ -2,7 +2,7 @@
 // window tells it, and showing a window the way a user would meet it.
 #pragma once
 
-#include "panel/DialogEx.h"
+#include "dialog/DialogEx.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,6 +1,6 @@
 // What a screen reader finds in the real panel window: walked from the window
 // through Qt's accessibility interfaces, as an assistive bridge does.
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 #include "panel/TonariumDlg.h"
 #include "tests/qt/QtTestSupport.h"
 #include "ui/qt/Controls.h"

@@ -1,6 +1,6 @@
 // What the Qt window must deliver to the dialog, shown on the real widgets
 // of the panel's template with a dialog that records every call.
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 #include "res/resource.h"
 #include "tests/qt/QtTestSupport.h"
 #include "ui/qt/Controls.h"

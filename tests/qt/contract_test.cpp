@@ -1,5 +1,5 @@
 // The window contract on the Qt window, shown offscreen.
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 #include "tests/contract/backend_contract.h"
 #include "tests/qt/QtTestSupport.h"
 #include "ui/qt/QtDialogBackend.h"

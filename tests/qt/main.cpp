@@ -1,4 +1,5 @@
 #include "engine/DACBuffer.h"
+#include "ui/qt/QtDialogBackend.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     // Real widgets without a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    tonarium::SetModalRunner(tonarium::qt::RunModalDialog);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

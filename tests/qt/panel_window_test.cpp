@@ -2,7 +2,7 @@
 // dialog, the donation page, where the window opens and where the file
 // dialogs start, as the user meets them.
 #include "app/TonariumApp.h"
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 #include "panel/TonariumDlg.h"
 #include "tests/qt/QtTestSupport.h"
 #include "ui/qt/QtDialogBackend.h"

@@ -2,7 +2,7 @@
 // their accessible objects as a reader does. The names are annotations kept
 // by the system's accessibility service; where it is missing (some Wine
 // builds) the test says so and skips.
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 #include "res/resource.h"
 #include "tests/win32/Win32TestSupport.h"
 #include "ui/win32/Win32Dialog.h"

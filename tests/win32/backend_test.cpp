@@ -1,7 +1,7 @@
 // The Win32 backend on the real dialog, created from the program's own
 // resources: what each control operation delivers to the dialog's handlers,
 // and when.
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 #include "platform/WideText.h"
 #include "res/resource.h"
 #include "tests/win32/Win32TestSupport.h"

@@ -2,7 +2,7 @@
 // aware of each monitor's DPI: WM_GETDPISCALEDSIZE asks for the size it
 // needs there, WM_DPICHANGED hands it the new DPI and a rectangle. Wine has a
 // single DPI for all screens and sends neither, so the tests send them.
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 #include "res/resource.h"
 #include "tests/win32/Win32TestSupport.h"
 #include "ui/win32/Win32Dialog.h"

@@ -1,8 +1,7 @@
 #include "ui/qt/Accessible.h"
 
-#include "panel/ControlNames.h"
+#include "dialog/ControlNames.h"
 #include "ui/qt/Controls.h"
-#include "ui/qt/QtDialogBackend.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -58,14 +57,15 @@ void FollowLevel(Trackbar* bar) {
 
 }  // namespace
 
-void NameControls(QtDialogBackend& window, const DlgTemplate& t) {
-    const std::vector<QWidget*>& widgets = window.Controls();
-    // Controls() holds one widget per template control unless a class was
-    // unknown; then only the controls with an id can be matched.
+void NameControls(const std::vector<QWidget*>& widgets, const std::map<int, QWidget*>& byId, const DlgTemplate& t) {
+    // One widget per template control unless a class was unknown; then only
+    // the controls with an id can be matched.
     const bool oneEach = widgets.size() == t.controls.size();
     for (std::size_t i = 0; i < t.controls.size(); ++i) {
         const DlgControl& c = t.controls[i];
-        QWidget* w = oneEach ? widgets[i] : c.id != -1 ? window.Control(c.id) : nullptr;
+        QWidget* w = oneEach ? widgets[i] : nullptr;
+        if (!oneEach && c.id != -1)
+            if (const auto it = byId.find(c.id); it != byId.end()) w = it->second;
         if (!w) continue;
         w->setAccessibleName(QString::fromStdString(AccessibleName(t, c)));
         if (auto* bar = qobject_cast<Trackbar*>(w)) FollowLevel(bar);

@@ -1,6 +1,6 @@
 // The dialog base's modal run, carried out by the Qt window.
-#include "panel/DialogEx.h"
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogEx.h"
+#include "dialog/DialogTemplate.h"
 #include "ui/qt/QtDialogBackend.h"
 
 #include <QApplication>
@@ -11,7 +11,7 @@
 
 using tonarium::DlgTemplate;
 
-int CDialogEx::DoModal() {
+int tonarium::qt::RunModalDialog(CDialogEx& dialog) {
     // A panel that cannot come up leaves the user with nothing on screen;
     // the reason goes to stderr.
     if (!qApp) {
@@ -20,11 +20,11 @@ int CDialogEx::DoModal() {
     }
     std::optional<DlgTemplate> dlgTemplate;
     try {
-        dlgTemplate = tonarium::EmbeddedDialogTemplate(GetTemplateId());
+        dlgTemplate = tonarium::EmbeddedDialogTemplate(dialog.GetTemplateId());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tonarium: cannot show the panel: %s\n", e.what());
         return -1;
     }
-    tonarium::qt::QtDialogBackend window(*this, *dlgTemplate);
+    tonarium::qt::QtDialogBackend window(dialog, *dlgTemplate);
     return window.RunModal();
 }

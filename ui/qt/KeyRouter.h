@@ -3,7 +3,7 @@
 // repeats go as further key-downs.
 #pragma once
 
-#include "panel/DialogEx.h"
+#include "dialog/DialogEx.h"
 
 #include <QObject>
 #include <QSet>

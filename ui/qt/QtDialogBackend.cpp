@@ -126,7 +126,7 @@ QtDialogBackend::QtDialogBackend(CDialogEx& dialog, const DlgTemplate& t, QWidge
         });
     }
 
-    NameControls(*this, t);
+    NameControls(m_controls, m_byId, t);
     m_keys = std::make_unique<KeyRouter>(*this, m_dialog);
     m_closeRequests = std::make_unique<CloseRequests>(*this, [this] { m_dialog.OnCloseWhileBlocked(); });
     EnableDetectableAutoRepeat();

@@ -3,8 +3,8 @@
 // dialog's handlers, control operations become widget calls.
 #pragma once
 
-#include "panel/DialogEx.h"
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogEx.h"
+#include "dialog/DialogTemplate.h"
 
 #include <QDialog>
 #include <QIcon>
@@ -111,5 +111,9 @@ private:
     bool m_ended = false;
     bool m_painted = false;
 };
+
+// The dialogs' modal runner on Qt windows (tonarium::SetModalRunner): needs
+// a QApplication.
+int RunModalDialog(CDialogEx& dialog);
 
 }  // namespace tonarium::qt

@@ -1,7 +1,7 @@
 #include "ui/win32/Accessible.h"
 
-#include "panel/ControlNames.h"
-#include "panel/DialogTemplate.h"
+#include "dialog/ControlNames.h"
+#include "dialog/DialogTemplate.h"
 #include "platform/WideText.h"
 
 #include <initguid.h>  // defines the annotation property ids in this file

@@ -6,7 +6,7 @@
 namespace tonarium::win32 {
 
 // Names the controls of `dialog`, made from the template `templateId`, by the
-// rule in panel/ControlNames.h. The system names an edit or a trackbar from
+// rule in dialog/ControlNames.h. The system names an edit or a trackbar from
 // the static text just before it in tab order, and the tone faders and the
 // frequency edits have none; so the names are set through the accessibility
 // service's annotations, which the common controls' accessible objects read.

@@ -1,6 +1,6 @@
 #include "ui/win32/Win32Dialog.h"
 
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 #include "platform/WideText.h"
 #include "res/resource.h"
 #include "ui/win32/Accessible.h"
@@ -669,8 +669,8 @@ void Win32Dialog::EndDialog(int result) {
 
 // Modal the way the dialog manager's own loop is, but over our loop, so that
 // every message passes the dialog's PreTranslateMessage first.
-int CDialogEx::DoModal() {
-    tonarium::win32::Win32Dialog window(*this);
+int tonarium::win32::RunModalDialog(CDialogEx& dialog) {
+    tonarium::win32::Win32Dialog window(dialog);
     if (window.Create(::GetActiveWindow())) return window.RunModalLoop();
     // Nothing came up on screen: say why, in the system's words in any
     // language (wide text, then UTF-8).
@@ -684,7 +684,7 @@ int CDialogEx::DoModal() {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     char why[64];
     std::snprintf(why, sizeof why, " (error %lu)", error);
-    text = "cannot show the panel from dialog template " + std::to_string(GetTemplateId()) + ": " +
+    text = "cannot show the panel from dialog template " + std::to_string(dialog.GetTemplateId()) + ": " +
            (text.empty() ? "the dialog could not be created" : text) + why;
     std::fprintf(stderr, "tonarium: %s\n", text.c_str());
     std::fflush(stderr);

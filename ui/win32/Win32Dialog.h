@@ -3,7 +3,7 @@
 // notifications routed back to the dialog's handlers.
 #pragma once
 
-#include "panel/DialogEx.h"
+#include "dialog/DialogEx.h"
 
 #include <deque>
 #include <functional>
@@ -101,5 +101,9 @@ private:
     // owns the one it was created with.
     HFONT m_dpiFont = nullptr;
 };
+
+// The dialogs' modal runner on Win32 windows (tonarium::SetModalRunner):
+// modal the way the dialog manager's own loop is.
+int RunModalDialog(CDialogEx& dialog);
 
 }  // namespace tonarium::win32

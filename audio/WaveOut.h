@@ -10,7 +10,7 @@
 #include <cstdint>
 
 // On Windows the engine plays through winmm behind a thin layer of ours
-// (waveout_win.cpp) with winmm's contract and the promise of our layer
+// (WaveOut_win32.cpp) with winmm's contract and the promise of our layer
 // elsewhere: a device that fails, stops or goes away takes the blocks at the
 // real-time pace, so the caller keeps its rhythm, and is opened again about
 // once a second. The names below stand for winmm's own where this header is

@@ -2,7 +2,7 @@
 // the dialog template once for every window backend.
 #pragma once
 
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "panel/ControlNames.h"
+#include "dialog/ControlNames.h"
 
-#include "panel/EmbeddedResources.h"
+#include "dialog/EmbeddedResources.h"
 
 #include <cctype>
 #include <map>

@@ -1,7 +1,7 @@
 // The sound server over libpulse's asynchronous API: PulseAudio itself, or
 // PipeWire's pulse server. One threaded mainloop and one context serve every
 // stream; a context that dies is replaced at the next attempt.
-#include "audio/sound_server.h"
+#include "audio/SoundServer.h"
 
 #include <pulse/pulseaudio.h>
 

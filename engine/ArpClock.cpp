@@ -1,16 +1,8 @@
 #include "engine/ArpClock.h"
 
-tonarium::ArpChooserState tonarium::g_liveArpChooser;
-
-std::uint32_t& g_uArpSeqPrev = tonarium::g_liveArpChooser.seqPrev;
-std::uint32_t& g_uArpSeqCur = tonarium::g_liveArpChooser.seqCur;
-int& g_nArpLastTone = tonarium::g_liveArpChooser.lastTone;
-
-int NextArpTone(OBJ_DACBuffer& engine) { return tonarium::NextArpTone(engine, tonarium::g_liveArpChooser); }
-
 namespace tonarium {
 
-int NextArpTone(OBJ_DACBuffer& engine, ArpChooserState& chooser) {
+int NextArpTone(ToneRecord& engine, ArpChooserState& chooser) {
     int enabled[kToneCount];
     unsigned n = 0;
     for (int i = 0; i < kToneCount; ++i)
@@ -32,11 +24,7 @@ int NextArpTone(OBJ_DACBuffer& engine, ArpChooserState& chooser) {
     return chosen;
 }
 
-void ResetArpChooser() { g_liveArpChooser = ArpChooserState{}; }
-
-ArpClock::ArpClock(OBJ_DACBuffer& engine) : ArpClock(engine, g_liveArpChooser) {}
-
-ArpClock::ArpClock(OBJ_DACBuffer& engine, ArpChooserState& chooser)
+ArpClock::ArpClock(ToneRecord& engine, ArpChooserState& chooser)
     : m_engine(engine), m_chooser(chooser), m_periodMs(ArpPeriodMs(engine.m_nArpSpeed)), m_nextTickMs(m_periodMs) {}
 
 void ArpClock::RunUntil(std::int64_t nowMs) {

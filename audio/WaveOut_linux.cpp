@@ -5,8 +5,8 @@
 // real-time pace, so the caller keeps its rhythm, and reconnects by itself.
 // Paused, the stream is corked on the server: nothing plays, nothing is paced
 // or retried, so a paused device makes no wake-up at all.
-#include "audio/waveout.h"
-#include "audio/sound_server.h"
+#include "audio/WaveOut.h"
+#include "audio/SoundServer.h"
 
 #include <atomic>
 #include <cerrno>

@@ -152,7 +152,8 @@ public:
 
     int GetTemplateId() const { return m_nTemplateId; }
 
-    // Runs the dialog until it ends; defined by the window backend linked in.
+    // Runs the dialog until it ends, through the runner the window backend
+    // gave (SetModalRunner); -1 when it could not come up.
     int DoModal();
 
     // Called by the backend once its window and controls exist, before
@@ -203,3 +204,13 @@ private:
     int m_nTemplateId;
     tonarium::DialogBackend* m_pBackend = nullptr;
 };
+
+namespace tonarium {
+
+// Puts a dialog on screen and runs it until it ends: its result, or -1 when
+// it could not come up, the reason said on stderr. The program gives its
+// window backend's at start-up, before any dialog runs.
+using ModalRunner = int (*)(CDialogEx& dialog);
+void SetModalRunner(ModalRunner runner);
+
+}  // namespace tonarium

@@ -10,7 +10,7 @@
 // tries the device again; the caller's callback runs on it, with the layer's
 // lock held, as winmm's runs on winmm's thread.
 #define TONARIUM_WINMM_ITSELF
-#include "audio/waveout.h"
+#include "audio/WaveOut.h"
 
 #include <atomic>
 #include <cstdio>

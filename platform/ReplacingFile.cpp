@@ -1,4 +1,4 @@
-#include "mix/ReplacingFile.h"
+#include "platform/ReplacingFile.h"
 
 #include "platform/WideText.h"
 

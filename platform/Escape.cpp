@@ -1,4 +1,4 @@
-#include "mix/Escape.h"
+#include "platform/Escape.h"
 
 namespace tonarium {
 

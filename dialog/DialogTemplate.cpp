@@ -1,6 +1,6 @@
-#include "panel/DialogTemplate.h"
+#include "dialog/DialogTemplate.h"
 
-#include "panel/EmbeddedResources.h"
+#include "dialog/EmbeddedResources.h"
 #include "res/resource.h"
 
 #include <cctype>

@@ -1,0 +1,47 @@
+// The sound parameters the panel writes and the mixer reads, and the echo
+// history: all a mixer needs, with no device. The playing engine
+// (OBJ_DACBuffer) is one with its device; an offline mixer has its own.
+#pragma once
+
+#include "engine/Counts.h"
+#include "engine/Relaxed.h"
+
+#include <cstdint>
+
+constexpr int kEchoLineSamples = 132300;  // 3 s
+constexpr int kPauseGlideMs = 300;
+// The pause's glide moves the output's gain one step a sample, so this many
+// steps make full gain.
+constexpr int kPauseGlideSamples = kPauseGlideMs * kSampleRate / 1000;
+
+namespace tonarium {
+
+class ToneRecord {
+public:
+    // Every field 0 and the echo line silent: SetDefaults loads the defaults.
+    ToneRecord() = default;
+    // The defaults loaded.
+    struct WithDefaults {};
+    explicit ToneRecord(WithDefaults) { SetDefaults(); }
+    ToneRecord(const ToneRecord&) = delete;
+    ToneRecord& operator=(const ToneRecord&) = delete;
+
+    void SetDefaults();
+
+    std::int16_t m_EchoLine[kEchoLineSamples] = {};
+
+    Relaxed<int> m_nEchoLevel;
+    Relaxed<int> m_nEchoDelayMs;
+    Relaxed<int> m_nNoiseLevel;
+    Relaxed<int> m_nToneLevel[kToneCount];
+    Relaxed<int> m_nArpBoost[kToneCount];
+    Relaxed<int> m_nCurLevel[kToneCount];
+    Relaxed<int> m_nArpLevel;
+    Relaxed<int> m_nArpSpeed;
+    Relaxed<double> m_dFrequency[kToneCount];
+    Relaxed<bool> m_bArpEnable[kToneCount];
+    // Beyond the record: the output glides to silence while this is set.
+    Relaxed<bool> m_paused;
+};
+
+}  // namespace tonarium
