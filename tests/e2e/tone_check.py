@@ -3,6 +3,7 @@
 and no dropout or click, window by window.
 
 usage: tone_check.py FILE --freq HZ --amp PEAK [--min-seconds S] [--freq-tol HZ] [--amp-tol FRACTION]
+                     [--max-off N]
 Exit 0 when the tone is there; otherwise prints what is wrong and exits 1.
 """
 import argparse
@@ -21,6 +22,7 @@ def main():
     ap.add_argument("--min-seconds", type=float, default=1.0)
     ap.add_argument("--freq-tol", type=float, default=2.0)
     ap.add_argument("--amp-tol", type=float, default=0.1)
+    ap.add_argument("--max-off", type=int, default=0, help="windows that may be off, each shown")
     a = ap.parse_args()
 
     rate, x = read_mono(a.file)
@@ -51,7 +53,9 @@ def main():
            if abs(amp - a.amp) > a.amp_tol * a.amp or resid > 0.2 * a.amp]
     if bad:
         shown = ", ".join(f"{s:.2f}s: amp {p:.0f} resid {r:.0f}" for s, p, r in bad[:5])
-        return fail(f"{len(bad)} of {last - first + 1} windows off ({shown})")
+        if len(bad) > a.max_off:
+            return fail(f"{len(bad)} of {last - first + 1} windows off ({shown})")
+        print(f"tone_check: {len(bad)} of {last - first + 1} windows off, at most {a.max_off} allowed ({shown})")
     print(f"ok: {peak:.1f} Hz, {seconds:.2f} s steady at about {a.amp:.0f}")
     return 0
 

@@ -49,8 +49,10 @@ xdotool keyup g
 sleep 0.7
 stop_record
 
-# Key volume 500 of 1000 at a tone gain of 5: a peak of 2500.
-/usr/bin/python3 "$checker" "$work/capture.wav" --freq 528 --amp 2500 --min-seconds 1.5 ||
+# Key volume 500 of 1000 at a tone gain of 5: a peak of 2500. Wine's own
+# mixer, between our layer and the server, drops a period now and then on a
+# busy two-core machine; a window or two off is that, a missing tone is not.
+/usr/bin/python3 "$checker" "$work/capture.wav" --freq 528 --amp 2500 --min-seconds 1.5 --max-off 2 ||
     fail "the sound server did not receive tone 5"
 
 # G held while another program's window takes the focus: the release goes

@@ -208,10 +208,11 @@ install_cycle() {
     close_window "opened through its file type"
 
     # The uninstaller copies itself to %TEMP% and returns at once; the copy
-    # removes the folder last.
+    # removes the folder last, then each empty parent the install made: the
+    # highest of them goes last of all.
     wine "$udir/uninstall.exe" /S >>"$work/setup.log" 2>&1 || fail "uninstall.exe /S failed"
     for _ in $(seq 150); do
-        [ -e "$udir" ] || break
+        [ -e "$umade" ] || break
         sleep 0.2
     done
     [ -e "$udir" ] && fail "$dir is left after the uninstall: $(ls -la "$udir")"
