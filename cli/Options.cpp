@@ -103,7 +103,8 @@ const std::map<std::string, std::string>& Expectations() {
             {"--format", "wav, flac, ogg or raw"},
         };
         for (const NumberSetting& n : kNumberSettings)
-            m.emplace(std::string("--") + n.key, std::string(n.expected) + " 0.." + std::to_string(n.max));
+            m.emplace(std::string("--") + n.key,
+                      n.names ? NameList(n) : std::string(n.expected) + " 0.." + std::to_string(n.max));
         return m;
     }();
     return all;
@@ -210,7 +211,9 @@ struct CommandLine {
         // Each number setting: "--key N", its range and default.
         auto addNumber = [&](CLI::App* sub, const NumberSetting& n) {
             add(sub, std::string("--") + n.key, raw.numbers[static_cast<std::size_t>(n.id)], n.valueName,
-                std::string(n.help) + " 0.." + std::to_string(n.max) + n.unit + dflt(std::to_string(n.fallback)));
+                n.names
+                    ? std::string(n.help) + ": " + NameList(n) + dflt(n.names[n.fallback])
+                    : std::string(n.help) + " 0.." + std::to_string(n.max) + n.unit + dflt(std::to_string(n.fallback)));
         };
         // What only the panel keeps, only a mix file can carry.
         for (const NumberSetting& n : kNumberSettings)
@@ -330,10 +333,17 @@ std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
         if (!tv) return BadValue("--tone", v);
         o.scene.toneLevels.emplace_back(tv->first, static_cast<int>(tv->second));
     }
-    for (const NumberSetting& n : kNumberSettings)
-        if (auto err =
-                Level(r.numbers[static_cast<std::size_t>(n.id)], std::string("--") + n.key, n.max, o.scene[n.id]))
+    for (const NumberSetting& n : kNumberSettings) {
+        const auto& given = r.numbers[static_cast<std::size_t>(n.id)];
+        const std::string option = std::string("--") + n.key;
+        if (n.names && given) {
+            const int v = ValueOfName(n, *given);
+            if (v < 0) return BadValue(option, *given);
+            o.scene[n.id] = v;
+        } else if (auto err = Level(given, option, n.max, o.scene[n.id])) {
             return *err;
+        }
+    }
     if (r.arp) {
         o.scene.arp = ParseArpList(*r.arp);
         if (!o.scene.arp) return BadValue("--arp", *r.arp);

@@ -127,6 +127,63 @@ template <bool kFma>
     }
 }
 
+// Pink noise: the white source through six one-pole sections and a direct
+// path whose sum falls 3 dB an octave to within 0.05 dB above 10 Hz.
+constexpr double kPinkPole[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
+constexpr double kPinkGain[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
+constexpr double kPinkDirect = 0.5362, kPinkDelayed = 0.115926;
+// Brown noise: a leaky integrator, its corner at 5 Hz, so it falls 6 dB an
+// octave over the audible band and never drifts off.
+constexpr double kBrownLeak = 1 - 2 * 3.14159265358979323846 * 5 / kSampleRate;
+
+// The power each filter gives white noise of power 1: the sum of its
+// impulse response squared, in closed form.
+constexpr double PinkPowerGain() {
+    double sum = kPinkDirect * kPinkDirect + kPinkDelayed * kPinkDelayed;
+    double first = 0, second = 0;  // the sections' response at 0 and 1
+    for (int i = 0; i < 6; ++i) {
+        first += kPinkGain[i];
+        second += kPinkGain[i] * kPinkPole[i];
+        for (int j = 0; j < 6; ++j) sum += kPinkGain[i] * kPinkGain[j] / (1 - kPinkPole[i] * kPinkPole[j]);
+    }
+    return sum + 2 * kPinkDirect * first + 2 * kPinkDelayed * second;
+}
+constexpr double kBrownPowerGain = 1 / (1 - kBrownLeak * kBrownLeak);
+
+// The square root, for the constants below (std::sqrt is not constexpr).
+constexpr double Root(double x) {
+    double r = x > 1 ? x : 1;
+    for (int i = 0; i < 64; ++i) r = (r + x / r) / 2;
+    return r;
+}
+
+// A coloured noise as loud as white at the same level: white's samples are
+// spread evenly over `level` steps of kNoiseGain, so their power around the
+// mean is kNoiseGain^2 (level^2 - 1) / 12; the source below has power 1/3.
+template <int kColour>
+[[gnu::always_inline]] inline void AddColouredNoise(NoiseGenerator& noise, MixerState& state, int level, int* sum) {
+    constexpr double kFilterRms = Root((kColour == kPinkNoise ? PinkPowerGain() : kBrownPowerGain) / 3);
+    const double scale = kNoiseGain * std::sqrt((static_cast<double>(level) * level - 1) / 12) / kFilterRms;
+    double b[7];
+    std::copy(state.pink, state.pink + 7, b);
+    double y = state.brown;
+    for (int n = 0; n < kBlockSamples; ++n) {
+        const double w = ((noise.Next() - 16383.5) * (1.0 / 16384));
+        double v;
+        if constexpr (kColour == kPinkNoise) {
+            for (int i = 0; i < 6; ++i) b[i] = kPinkPole[i] * b[i] + kPinkGain[i] * w;
+            v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + kPinkDirect * w;
+            b[6] = kPinkDelayed * w;
+        } else {
+            y = kBrownLeak * y + w;
+            v = y;
+        }
+        sum[n] += static_cast<int>(v * scale);
+    }
+    std::copy(b, b + 7, state.pink);
+    state.brown = y;
+}
+
 template <bool kEcho>
 [[gnu::always_inline]] inline void EchoStretch(const int* __restrict sum, const std::int16_t* __restrict past,
                                                int echoLevel, std::int16_t* __restrict line,
@@ -234,7 +291,13 @@ template <bool kFma>
     }
 
     const int noiseLevel = engine.m_nNoiseLevel;
-    if (noiseLevel > kNoiseThreshold) AddNoise(noise, noiseLevel, sum);
+    if (noiseLevel > kNoiseThreshold) {
+        switch (engine.m_nNoiseColour) {
+            case kPinkNoise: AddColouredNoise<kPinkNoise>(noise, state, noiseLevel, sum); break;
+            case kBrownNoise: AddColouredNoise<kBrownNoise>(noise, state, noiseLevel, sum); break;
+            default: AddNoise(noise, noiseLevel, sum);
+        }
+    }
     MixEcho(engine, state, sum, out);
 
     bool quiet = noiseLevel <= kNoiseThreshold;

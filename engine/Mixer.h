@@ -25,6 +25,9 @@ struct MixerState {
     int quietSamples = 0;
     // The last block mixed was all 0.
     bool silentOut = false;
+    // The pink and brown noise filters, carried on while their colour plays.
+    double pink[7] = {};
+    double brown = 0;
 };
 
 // Where the arpeggio chooser's walk stands, and the tone it boosted last.

@@ -10,11 +10,13 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace tonarium {
 
 // In mix file order: the order FormatMix writes them and the rows below.
-enum class Number : std::size_t { Noise, EchoLevel, EchoDelay, ArpLevel, ArpSpeed, KeyVolume };
+enum class Number : std::size_t { Noise, EchoLevel, EchoDelay, ArpLevel, ArpSpeed, KeyVolume, NoiseColour };
 
 struct NumberSetting {
     Number id;
@@ -31,7 +33,15 @@ struct NumberSetting {
     int randomSpan;
     bool randomFromTop;
     bool sleepGlide;  // the sleep timer glides it to 0 with the tones
+    // A kind rather than an amount: its values' names, 0..max, which mix
+    // files and the command line use instead of the numbers.
+    const char* const* names = nullptr;
+    // Newer than the first mix files: written only when not its default, so
+    // a mix that does not use it still opens in the versions before it.
+    bool writtenWhenSet = false;
 };
+
+inline constexpr const char* kNoiseColourNames[] = {"white", "pink", "brown"};
 
 inline constexpr int kMaxLevel = 1000;
 inline constexpr int kMaxEchoDelayMs = 1333;  // 4/3 of the slowest arpeggio period
@@ -52,11 +62,27 @@ inline constexpr auto kNumberSettings = std::to_array<NumberSetting>({
      &ToneRecord::m_nArpSpeed, 333, true, false},
     {Number::KeyVolume, "key-volume", kMaxKeyVolume, kDefaultKeyVolume, "a volume", "V", "the panel's key volume", "",
      nullptr, 0, false, false},
+    {Number::NoiseColour, "noise-colour", kBrownNoise, kWhiteNoise, "a colour", "C", "noise colour", "",
+     &ToneRecord::m_nNoiseColour, 0, false, false, kNoiseColourNames, true},
 });
 
 inline constexpr std::size_t kNumberCount = kNumberSettings.size();
 
 constexpr const NumberSetting& SettingOf(Number id) { return kNumberSettings[static_cast<std::size_t>(id)]; }
+
+// A kind's values as messages list them: "white, pink or brown".
+inline std::string NameList(const NumberSetting& n) {
+    std::string list;
+    for (int v = 0; v <= n.max; ++v) list += (v == 0 ? "" : v == n.max ? " or " : ", ") + std::string(n.names[v]);
+    return list;
+}
+
+// The value a kind's name stands for, or -1.
+inline int ValueOfName(const NumberSetting& n, std::string_view name) {
+    for (int v = 0; v <= n.max; ++v)
+        if (name == n.names[v]) return v;
+    return -1;
+}
 
 constexpr bool RowsInOrder() {
     for (std::size_t i = 0; i < kNumberCount; ++i)

@@ -16,6 +16,10 @@ constexpr int kPauseGlideSamples = kPauseGlideMs * kSampleRate / 1000;
 
 namespace tonarium {
 
+// White is the record's own noise, sample for sample; pink falls 3 dB an
+// octave, brown 6 dB. Each as loud as white at one fader level.
+enum NoiseColour : int { kWhiteNoise, kPinkNoise, kBrownNoise };
+
 class ToneRecord {
 public:
     // Every field 0 and the echo line silent: SetDefaults loads the defaults.
@@ -40,6 +44,8 @@ public:
     Relaxed<int> m_nArpSpeed;
     Relaxed<double> m_dFrequency[kToneCount];
     Relaxed<bool> m_bArpEnable[kToneCount];
+    // Beyond the record: what the noise fader plays (NoiseColour).
+    Relaxed<int> m_nNoiseColour;
     // Beyond the record: the output glides to silence while this is set.
     Relaxed<bool> m_paused;
 };

@@ -146,8 +146,20 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
              return std::nullopt;
          }},
     };
+    // A kind is one of its names, as a string.
+    auto named = [&](std::optional<int>& field, const NumberSetting& n) -> Setter {
+        return [&field, &n, &r](const toml::value& value, const std::string& key) -> std::optional<std::string> {
+            const int v = value.is_string() ? ValueOfName(n, value.as_string().str) : -1;
+            if (v < 0)
+                return r.Error(value, key,
+                               "expected " + NameList(n) + ", got " +
+                                   (value.is_string() ? "'" + Escape(value.as_string().str) + "'" : TypeName(value)));
+            field = v;
+            return std::nullopt;
+        };
+    };
     for (const NumberSetting& n : kNumberSettings)
-        keys.emplace(n.key, level(s[n.id], n.max, n.expected + (" " + Range(0, n.max))));
+        keys.emplace(n.key, n.names ? named(s[n.id], n) : level(s[n.id], n.max, n.expected + (" " + Range(0, n.max))));
     // A newer format is told before anything else in it, wherever it stands.
     const auto inOrder = doc.InFileOrder(doc.Root());
     for (const auto& [key, value] : inOrder) {
@@ -219,8 +231,13 @@ std::string FormatMix(const Scene& scene) {
             if ((*scene.arp)[i]) tones.push_back(i + 1);
         out += Padded("arp") + list(tones) + "\n";
     }
-    for (const NumberSetting& n : kNumberSettings)
-        if (const auto& value = scene[n.id]) out += Padded(n.key) + std::to_string(*value) + "\n";
+    for (const NumberSetting& n : kNumberSettings) {
+        const auto& value = scene[n.id];
+        if (!value || (n.writtenWhenSet && *value == n.fallback)) continue;
+        out += Padded(n.key) +
+               (n.names ? "\"" + std::string(n.names[std::clamp(*value, 0, n.max)]) + "\"" : std::to_string(*value)) +
+               "\n";
+    }
     return out;
 }
 

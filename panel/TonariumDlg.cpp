@@ -30,6 +30,7 @@ using tonarium::kArpBoxIds;
 using tonarium::kDefaultScaleRow;
 using tonarium::kFreqEditIds;
 using tonarium::kMenuExportAudio;
+using tonarium::kMenuNoiseColour;
 using tonarium::kMenuOpenMix;
 using tonarium::kMenuPlayPause;
 using tonarium::kMenuSaveMix;
@@ -503,6 +504,10 @@ void CTonariumDlg::SetSleepSecondMs(unsigned ms) { g_sleepSecondMs = ms > 0 ? ms
 
 void CTonariumDlg::SetSessionFactory(tonarium::SessionFactory factory) { g_sessionFactory = std::move(factory); }
 
+namespace {
+constexpr const char* kNoiseColourTitles[] = {"White", "Pink", "Brown"};
+}  // namespace
+
 std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
     MenuItem sleep{0, "Sleep Timer", false, {{kMenuSleepOff, "Off", m_sleepMinutes == 0, {}}}};
     for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i) {
@@ -523,11 +528,17 @@ std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
         sleep.text += " (fading out)";
     else if (m_sleepMinutes != 0)
         sleep.text += Format(" (%d min left)", (m_sleepSecondsLeft + 59) / 60);
+    MenuItem colour{0, "Noise Colour", false, {}};
+    for (int c = tonarium::kWhiteNoise; c <= tonarium::kBrownNoise; ++c)
+        colour.submenu.push_back(
+            {kMenuNoiseColour + 16 * c, kNoiseColourTitles[c], g_DACBuffer.m_nNoiseColour == c, {}});
     return {{kMenuPlayPause, g_DACBuffer.IsPaused() ? "Play" : "Pause", false, {}},
             {},
             {kMenuOpenMix, "Open Mix...", false, {}},
             {kMenuSaveMix, "Save Mix...", false, {}},
             {kMenuExportAudio, "Export Audio...", false, {}},
+            {},
+            colour,
             {},
             {kMenuStartWithLastMix, "Start with the Last Mix", m_settings.startWithLastMix, {}},
             sleep};
@@ -553,6 +564,13 @@ void CTonariumDlg::OnMenuCommand(int id) {
     }
     for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i)
         if (id == kMenuSleepOff + 16 * static_cast<int>(i + 1)) SetSleepTimer(kSleepMinutes[i]);
+    // Heard at once, minimised or not; kept with the mix.
+    for (int c = tonarium::kWhiteNoise; c <= tonarium::kBrownNoise; ++c)
+        if (id == kMenuNoiseColour + 16 * c) {
+            g_DACBuffer.m_nNoiseColour = c;
+            m_keepRemembered = false;
+            ScheduleSave();
+        }
 }
 
 void CTonariumDlg::OnMediaKey(tonarium::MediaKey key) {
@@ -668,6 +686,7 @@ Scene CTonariumDlg::PanelScene() {
     for (int i = 0; i < kToneCount; ++i) s.toneLevels.emplace_back(i, kFaderTop - ui.GetTrackbarPos(kToneFaderIds[i]));
     for (const EffectFader& f : kEffectFaders) s[f.setting] = kFaderTop - ui.GetTrackbarPos(f.id);
     s[Number::KeyVolume] = ui.GetTrackbarPos(IDC_KEY_VOLUME);
+    s[Number::NoiseColour] = g_DACBuffer.m_nNoiseColour.load();
     std::array<bool, kToneCount> arp{};
     for (int i = 0; i < kToneCount; ++i) arp[i] = ui.IsChecked(kArpBoxIds[i]);
     s.arp = arp;
@@ -706,6 +725,7 @@ void CTonariumDlg::ApplyScene(const Scene& full, const Scene& named) {
     for (const EffectFader& f : kEffectFaders)
         if (full[f.setting]) SetFaderQuietly(f.id, kFaderTop - *full[f.setting]);
     if (full[Number::KeyVolume]) SetFaderQuietly(IDC_KEY_VOLUME, *full[Number::KeyVolume]);
+    if (full[Number::NoiseColour]) g_DACBuffer.m_nNoiseColour = *full[Number::NoiseColour];
     std::array<double, kToneCount> playing{};
     for (int i = 0; i < kToneCount; ++i) playing[i] = g_DACBuffer.m_dFrequency[i];
     const std::array<double, kToneCount> hz = full.FrequenciesOver(playing);

@@ -36,6 +36,8 @@ constexpr int kMenuExportAudio = 0x1030;
 constexpr int kMenuStartWithLastMix = 0x1040;
 constexpr int kMenuSleepOff = 0x1100;
 constexpr int kMenuSuspendAfterSleep = 0x1200;
+// The noise colours' choices: colour c is kMenuNoiseColour + 16 c.
+constexpr int kMenuNoiseColour = 0x1300;
 // The sleep timer's choices; the command of choice i is kMenuSleepOff + 16 (i + 1).
 inline constexpr int kSleepMinutes[] = {15, 30, 45, 60, 90, 120};
 // The glide to silence at the end of a sleep timer: 600 steps of a tenth of a second.

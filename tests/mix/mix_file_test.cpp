@@ -389,6 +389,11 @@ TEST(MixFile, EveryNumberSettingTravelsThroughAFileToItsEngineField) {
             Scene s;
             s[n.id] = value;
             const Scene back = ParseOk(FormatMix(s));
+            if (n.writtenWhenSet && value == n.fallback) {
+                // Left out, so that older versions still open the mix.
+                EXPECT_EQ(FormatMix(s).find(n.key), std::string::npos) << FormatMix(s);
+                continue;
+            }
             EXPECT_EQ(back[n.id], value) << n.key;
             auto engine = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
             back.ApplyTo(*engine);
@@ -396,11 +401,15 @@ TEST(MixFile, EveryNumberSettingTravelsThroughAFileToItsEngineField) {
                 EXPECT_EQ((*engine).*n.field, value) << n.key;
             }
         }
-        const auto r = ParseMix(std::string(n.key) + " = " + std::to_string(n.max + 1), "m.tonmix");
-        ASSERT_TRUE(std::holds_alternative<std::string>(r)) << n.key;
-        EXPECT_NE(std::get<std::string>(r).find(std::string(n.expected) + " 0.." + std::to_string(n.max)),
-                  std::string::npos)
-            << std::get<std::string>(r);
+        // A kind is written by name, and neither another name nor a number is taken.
+        for (const std::string& beyond : {std::to_string(n.max + 1), std::string("\"purple\"")}) {
+            if (!n.names && beyond[0] == '"') continue;
+            const auto r = ParseMix(std::string(n.key) + " = " + beyond, "m.tonmix");
+            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << n.key;
+            const std::string expected =
+                n.names ? "expected " + NameList(n) : std::string(n.expected) + " 0.." + std::to_string(n.max);
+            EXPECT_NE(std::get<std::string>(r).find(expected), std::string::npos) << std::get<std::string>(r);
+        }
     }
 }
 

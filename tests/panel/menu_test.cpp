@@ -98,6 +98,7 @@ protected:
         ui.Type(kFreqEditIds[4], "440");
         ui.Click(IDC_ARP_1);
         ui.Click(IDC_ARP_5);
+        Command(kMenuNoiseColour + 16 * kPinkNoise);
     }
 
     CTonariumDlg dlg;
@@ -110,9 +111,24 @@ TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) 
     std::vector<std::string> texts;
     for (const MenuItem& item : menu) texts.push_back(item.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Pause", "", "Open Mix...", "Save Mix...", "Export Audio...", "",
-                                               "Start with the Last Mix", "Sleep Timer"}));
+                                               "Noise Colour", "", "Start with the Last Mix", "Sleep Timer"}));
     EXPECT_EQ(menu[0].id, kMenuPlayPause);
-    EXPECT_TRUE(menu[1].id == 0 && menu[5].id == 0) << "separators";
+    EXPECT_TRUE(menu[1].id == 0 && menu[5].id == 0 && menu[7].id == 0) << "separators";
+
+    // The noise colour: the one playing checked, heard at once when chosen.
+    auto colours = [&] {
+        std::vector<std::pair<std::string, bool>> v;
+        const std::vector<MenuItem> now = dlg.GetMenuItems();
+        for (const MenuItem& item : now[6].submenu) v.emplace_back(item.text, item.checked);
+        return v;
+    };
+    using Entries = std::vector<std::pair<std::string, bool>>;
+    EXPECT_EQ(colours(), (Entries{{"White", true}, {"Pink", false}, {"Brown", false}}));
+    Command(kMenuNoiseColour + 16 * kBrownNoise);
+    EXPECT_EQ(g_DACBuffer.m_nNoiseColour, kBrownNoise);
+    EXPECT_EQ(colours(), (Entries{{"White", false}, {"Pink", false}, {"Brown", true}}));
+    Command(kMenuNoiseColour + 16 * kWhiteNoise);
+    EXPECT_EQ(g_DACBuffer.m_nNoiseColour, kWhiteNoise);
     std::vector<MenuItem> sleep = SleepMenu();
     ASSERT_EQ(sleep.size(), 9u);
     EXPECT_EQ(sleep[0].text, "Off");
@@ -139,7 +155,7 @@ TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) 
     ui.Tick(kSleepTimerId);
     EXPECT_EQ(SleepEntry().text, "Sleep Timer (fading out)");
     EXPECT_EQ(SleepMenu()[2].text, "30 minutes (fading out)");
-    EXPECT_EQ(dlg.GetMenuItems().size(), 8u) << "the entries keep their places";
+    EXPECT_EQ(dlg.GetMenuItems().size(), 10u) << "the entries keep their places";
 
     Command(kMenuSleepOff);
     EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u);
@@ -161,6 +177,7 @@ TEST_F(PanelMenu, SaveThenOpenGivesBackTheSameMix) {
     ui.Pump();
     ui.Choose(IDC_SCALE, 0);
     ui.Pump();
+    Command(kMenuNoiseColour + 16 * kBrownNoise);
     ASSERT_NE(Playing(), saved);
 
     OpenMix(m_dir / "evening.tonmix");
@@ -168,6 +185,7 @@ TEST_F(PanelMenu, SaveThenOpenGivesBackTheSameMix) {
     EXPECT_EQ(Playing(), saved);
     EXPECT_EQ(Positions(), positions);
     EXPECT_EQ(ui.At(kFreqEditIds[4]).text, "440");
+    EXPECT_EQ(g_DACBuffer.m_nNoiseColour, kPinkNoise);
 }
 
 TEST_F(PanelMenu, OpeningAScaleShowsItAndMissingKeysTakeTheirStartUpValues) {
