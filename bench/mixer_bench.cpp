@@ -228,6 +228,22 @@ int main(int argc, char** argv) {
     std::printf("\nmixer / libmvec loop: %.2f (goal <= 1)   nine tones / defaults: %.1fx (goal >= 2.5x)\n",
                 mixer / vectorLoop, mixer / defaultScene);
 
+    // The noise colours over nine tones, beside the record's white noise.
+    std::printf("\nNine tones and noise at level 500, by colour\n");
+    std::printf("%-40s %12s %14s\n", "", "us/block", "x white");
+    NineTones white, pink, brown;
+    for (NineTones* scene : {&white, &pink, &brown}) scene->engine->m_nNoiseLevel = 500;
+    pink.engine->m_nNoiseColour = tonarium::kPinkNoise;
+    brown.engine->m_nNoiseColour = tonarium::kBrownNoise;
+    const auto colours = Measure(
+        blocks, [] {},
+        {[&](int n, std::int16_t* out) { white.Play(n, out); }, [&](int n, std::int16_t* out) { pink.Play(n, out); },
+         [&](int n, std::int16_t* out) { brown.Play(n, out); }});
+    const char* colourNames[] = {"white (the record's noise)", "pink", "brown"};
+    for (int c = 0; c < 3; ++c)
+        std::printf("%-40s %12.1f %14.2f\n", colourNames[c], colours[c] * 1e6, colours[c] / colours[0]);
+    std::printf("goal: pink and brown at most 1.3x white\n");
+
     std::printf("\nCost per block as the phases grow over a long run\n");
     std::printf("%-26s %16s %16s %14s %12s\n", "played for", "mixer us/block", "plain us/block", "mixer/start",
                 "plain/mixer");
