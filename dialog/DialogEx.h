@@ -95,6 +95,9 @@ public:
     // The text read as a signed decimal; empty or not a number gives 0.
     virtual int GetDlgItemInt(int id) = 0;
     virtual void SetDlgItemText(int id, const std::string& text) = 0;
+    // Sets the text of the static that labels control `id` (LabelOf in
+    // dialog/ControlNames.h), and the control's accessible name with it.
+    virtual void SetLabelOf(int id, const std::string& text) = 0;
     virtual void SetWindowText(const std::string& text) = 0;
     // A progress bar's position in thousandths of its length, clamped to 0..1000.
     virtual void SetProgressPos(int id, int permille) = 0;

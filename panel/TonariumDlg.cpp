@@ -163,6 +163,7 @@ bool CTonariumDlg::OnInitDialog() {
     for (const ScaleRow& scale : kScaleTable) Backend().AddString(IDC_SCALE, scale.name);
     Backend().SelectString(IDC_SCALE, kScaleTable[kDefaultScaleRow].name);
     WindowThreadRandom().state = static_cast<std::uint32_t>(std::time(nullptr));
+    m_shownNoiseColour = tonarium::kWhiteNoise;  // a new window shows the template's caption
     RefreshControls();
     Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
     OpenAtStart();
@@ -194,6 +195,16 @@ void CTonariumDlg::RefreshControls() {
     for (int i = 0; i < kToneCount; ++i) ui.SetCheck(kArpBoxIds[i], g_DACBuffer.m_bArpEnable[i]);
 
     UpdateTimingLabels();
+    ShowNoiseColour();
+}
+
+// The noise fader's caption names the colour it plays; the template's is white's.
+void CTonariumDlg::ShowNoiseColour() {
+    static constexpr const char* kCaptions[] = {"White\nNoise", "Pink\nNoise", "Brown\nNoise"};
+    const int colour = std::clamp<int>(g_DACBuffer.m_nNoiseColour, tonarium::kWhiteNoise, tonarium::kBrownNoise);
+    if (colour == m_shownNoiseColour) return;
+    m_shownNoiseColour = colour;
+    Backend().SetLabelOf(IDC_WHITE_NOISE, kCaptions[colour]);
 }
 
 void CTonariumDlg::UpdateTimingLabels() {
@@ -568,6 +579,7 @@ void CTonariumDlg::OnMenuCommand(int id) {
     for (int c = tonarium::kWhiteNoise; c <= tonarium::kBrownNoise; ++c)
         if (id == kMenuNoiseColour + 16 * c) {
             g_DACBuffer.m_nNoiseColour = c;
+            ShowNoiseColour();
             m_keepRemembered = false;
             ScheduleSave();
         }
@@ -726,6 +738,7 @@ void CTonariumDlg::ApplyScene(const Scene& full, const Scene& named) {
         if (full[f.setting]) SetFaderQuietly(f.id, kFaderTop - *full[f.setting]);
     if (full[Number::KeyVolume]) SetFaderQuietly(IDC_KEY_VOLUME, *full[Number::KeyVolume]);
     if (full[Number::NoiseColour]) g_DACBuffer.m_nNoiseColour = *full[Number::NoiseColour];
+    ShowNoiseColour();
     std::array<double, kToneCount> playing{};
     for (int i = 0; i < kToneCount; ++i) playing[i] = g_DACBuffer.m_dFrequency[i];
     const std::array<double, kToneCount> hz = full.FrequenciesOver(playing);

@@ -173,6 +173,7 @@ private:
     void UpdateSounding();
     void PublishStatus();
     void ScheduleSave();
+    void ShowNoiseColour();
     void SaveLastMix();
     // Writes the settings; a failure is shown, or only noted on stderr
     // `quietly` (for what the panel keeps by itself: a folder, its place).
@@ -194,6 +195,7 @@ private:
     // From the sleep timer's glide until the user's next change, the mix
     // remembered is the one from before the glide, not its silence.
     bool m_keepRemembered = false;
+    int m_shownNoiseColour = tonarium::kWhiteNoise;      // what the noise fader's caption says
     tonarium::ExportProgressDialog* m_export = nullptr;  // while an export runs
     bool m_closeAfterExport = false;
     bool m_started = false;  // past start-up: changes from now on are kept

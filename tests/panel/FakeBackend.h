@@ -50,6 +50,7 @@ public:
     void SetDlgItemInt(int id, unsigned value) override;
     int GetDlgItemInt(int id) override;
     void SetDlgItemText(int id, const std::string& text) override;
+    void SetLabelOf(int id, const std::string& text) override { labelOf[id] = text; }
     void SetWindowText(const std::string& text) override;
     void SetProgressPos(int id, int permille) override;
     void SetTimer(std::uintptr_t id, unsigned periodMs) override;
@@ -96,6 +97,7 @@ public:
     std::optional<WindowPlace> place;                   // where the window is; none: cannot be told
     std::vector<std::optional<WindowPlace>> placeAsks;  // PlaceWindow's arguments
     std::vector<std::string> messages;
+    std::map<int, std::string> labelOf;  // SetLabelOf's texts, by the control they label
     bool shown = true;
     int raised = 0;               // BringToFront calls
     std::set<unsigned> keysDown;  // the modifier keys held with the keys sent

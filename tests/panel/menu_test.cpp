@@ -124,11 +124,15 @@ TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) 
     };
     using Entries = std::vector<std::pair<std::string, bool>>;
     EXPECT_EQ(colours(), (Entries{{"White", true}, {"Pink", false}, {"Brown", false}}));
+    EXPECT_EQ(ui.labelOf.count(IDC_WHITE_NOISE), 0u) << "white keeps the template's caption";
     Command(kMenuNoiseColour + 16 * kBrownNoise);
     EXPECT_EQ(g_DACBuffer.m_nNoiseColour, kBrownNoise);
     EXPECT_EQ(colours(), (Entries{{"White", false}, {"Pink", false}, {"Brown", true}}));
-    Command(kMenuNoiseColour + 16 * kWhiteNoise);
+    EXPECT_EQ(ui.labelOf[IDC_WHITE_NOISE], "Brown\nNoise") << "the fader's caption names its colour";
+    ui.Click(IDC_DEFAULT);
+    ui.Pump();
     EXPECT_EQ(g_DACBuffer.m_nNoiseColour, kWhiteNoise);
+    EXPECT_EQ(ui.labelOf[IDC_WHITE_NOISE], "White\nNoise");
     std::vector<MenuItem> sleep = SleepMenu();
     ASSERT_EQ(sleep.size(), 9u);
     EXPECT_EQ(sleep[0].text, "Off");
@@ -186,6 +190,7 @@ TEST_F(PanelMenu, SaveThenOpenGivesBackTheSameMix) {
     EXPECT_EQ(Positions(), positions);
     EXPECT_EQ(ui.At(kFreqEditIds[4]).text, "440");
     EXPECT_EQ(g_DACBuffer.m_nNoiseColour, kPinkNoise);
+    EXPECT_EQ(ui.labelOf[IDC_WHITE_NOISE], "Pink\nNoise");
 }
 
 TEST_F(PanelMenu, OpeningAScaleShowsItAndMissingKeysTakeTheirStartUpValues) {

@@ -114,6 +114,18 @@ TEST_F(Accessibility, EveryControlIsReachedWithItsOwnNameAndRole) {
     for (const auto& [id, name] : rows) EXPECT_EQ(Text(id, QAccessible::Name), name) << id;
 }
 
+// A caption the panel rewrites renames the control it labels, for the eye and
+// the reader alike.
+TEST_F(Accessibility, RewrittenCaptionRenamesItsControl) {
+    EXPECT_EQ(Text(IDC_WHITE_NOISE, QAccessible::Name), "White Noise");
+    window.SetLabelOf(IDC_WHITE_NOISE, "Pink\nNoise");
+    EXPECT_EQ(Text(IDC_WHITE_NOISE, QAccessible::Name), "Pink Noise");
+    bool shown = false;
+    for (QWidget* w : window.Controls())
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->text() == "Pink\nNoise") shown = true;
+    EXPECT_TRUE(shown) << "the caption under the fader reads Pink Noise";
+}
+
 // The position of a vertical fader runs from the top; what is read is the
 // level the panel gives the engine, whether the panel or the user moves it.
 TEST_F(Accessibility, FaderReadsTheUsersLevelAsItMoves) {

@@ -10,6 +10,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -164,6 +165,26 @@ TEST_F(Win32Backend, ComboSortsAsTheSystemDoes) {
         items.push_back(text);
     }
     EXPECT_EQ(items, (std::vector<std::string>{"[1] a", "[1] b", "[10] c", "[2] b"}));
+}
+
+// The caption under a fader, rewritten by the control it labels: the static
+// just above it in the template, not another one.
+TEST_F(Win32Backend, LabelOfAControlIsItsCaption) {
+    auto texts = [&] {
+        std::vector<std::string> v;
+        for (HWND w = GetWindow(ui.Hwnd(), GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+            char text[64] = "";
+            GetWindowTextA(w, text, sizeof text);
+            v.emplace_back(text);
+        }
+        return v;
+    };
+    std::vector<std::string> expected = texts();
+    const auto white = std::find(expected.begin(), expected.end(), "White\nNoise");
+    ASSERT_NE(white, expected.end());
+    *white = "Pink\nNoise";
+    ui.SetLabelOf(IDC_WHITE_NOISE, "Pink\nNoise");
+    EXPECT_EQ(texts(), expected);
 }
 
 TEST_F(Win32Backend, IconFromTheIconGroup) {

@@ -1,5 +1,7 @@
 #include "ui/qt/QtDialogBackend.h"
 
+#include "dialog/ControlNames.h"
+
 #include "ui/qt/Accessible.h"
 #include "ui/qt/CloseRequests.h"
 #include "ui/qt/Controls.h"
@@ -68,7 +70,7 @@ QStyle* ClassicStyle(QObject* owner) {
 }  // namespace
 
 QtDialogBackend::QtDialogBackend(CDialogEx& dialog, const DlgTemplate& t, QWidget* parent)
-    : QDialog(parent), m_dialog(dialog) {
+    : QDialog(parent), m_dialog(dialog), m_template(t) {
     // A window of its own with a caption, a window menu, minimise and close;
     // it cannot be resized or maximised.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -314,6 +316,21 @@ void QtDialogBackend::SetDlgItemText(int id, const std::string& text) {
         label->setText(value);
     else if (auto* button = qobject_cast<QAbstractButton*>(w))
         button->setText(value);
+}
+
+void QtDialogBackend::SetLabelOf(int id, const std::string& text) {
+    std::vector<DlgControl>& controls = m_template.controls;
+    if (m_controls.size() != controls.size()) return;  // a class was unknown: no way from label to widget
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        if (controls[i].id != id) continue;
+        const DlgControl* label = LabelOf(m_template, controls[i]);
+        if (!label) return;
+        const std::size_t at = static_cast<std::size_t>(label - controls.data());
+        controls[at].text = text;
+        if (auto* shown = qobject_cast<QLabel*>(m_controls[at])) shown->setText(QString::fromStdString(text));
+        m_controls[i]->setAccessibleName(QString::fromStdString(AccessibleName(m_template, controls[i])));
+        return;
+    }
 }
 
 void QtDialogBackend::SetWindowText(const std::string& text) { setWindowTitle(QString::fromStdString(text)); }

@@ -59,6 +59,7 @@ public:
     void SetDlgItemInt(int id, unsigned value) override;
     int GetDlgItemInt(int id) override;
     void SetDlgItemText(int id, const std::string& text) override;
+    void SetLabelOf(int id, const std::string& text) override;
     void SetWindowText(const std::string& text) override;
     void SetProgressPos(int id, int permille) override;
     void SetTimer(std::uintptr_t id, unsigned periodMs) override;
@@ -103,6 +104,7 @@ private:
     void SetEditText(int id, const QString& text);
 
     CDialogEx& m_dialog;
+    DlgTemplate m_template;  // as the window was built, with the labels' texts set since
     std::vector<QWidget*> m_controls;
     std::map<int, QWidget*> m_byId;
     std::map<std::uintptr_t, QTimer*> m_timers;

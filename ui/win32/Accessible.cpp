@@ -60,4 +60,17 @@ void NameControls(HWND dialog, int templateId) {
     service->Release();
 }
 
+void NameControl(HWND control, const std::string& name) {
+    const ComScope com;
+    if (!control || !com.Usable()) return;
+    IAccPropServices* service = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                                  reinterpret_cast<void**>(&service))) ||
+        !service)
+        return;
+    service->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME,
+                            Wide(name).c_str());
+    service->Release();
+}
+
 }  // namespace tonarium::win32

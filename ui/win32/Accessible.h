@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace tonarium::win32 {
 
 // Names the controls of `dialog`, made from the template `templateId`, by the
@@ -12,5 +14,9 @@ namespace tonarium::win32 {
 // service's annotations, which the common controls' accessible objects read.
 // Without the service (or COM) the controls keep what the system gives them.
 void NameControls(HWND dialog, int templateId);
+
+// Gives one control a new accessible name, as NameControls did; the panel
+// renames a control when it rewrites its label.
+void NameControl(HWND control, const std::string& name);
 
 }  // namespace tonarium::win32

@@ -1,5 +1,6 @@
 #include "ui/win32/Win32Dialog.h"
 
+#include "dialog/ControlNames.h"
 #include "dialog/DialogTemplate.h"
 #include "platform/WideText.h"
 #include "res/resource.h"
@@ -636,6 +637,30 @@ void Win32Dialog::SetDlgItemInt(int id, unsigned value) { ::SetDlgItemInt(m_hwnd
 int Win32Dialog::GetDlgItemInt(int id) { return static_cast<int>(::GetDlgItemInt(m_hwnd, id, nullptr, TRUE)); }
 
 void Win32Dialog::SetDlgItemText(int id, const std::string& text) { ::SetDlgItemTextA(m_hwnd, id, text.c_str()); }
+
+void Win32Dialog::SetLabelOf(int id, const std::string& text) {
+    DlgTemplate t;
+    try {
+        t = EmbeddedDialogTemplate(m_dialog.GetTemplateId());
+    } catch (const std::exception&) {
+        return;  // a template of the resource compiler's only
+    }
+    for (const DlgControl& c : t.controls) {
+        if (c.id != id) continue;
+        const DlgControl* label = LabelOf(t, c);
+        if (!label) return;
+        const std::size_t at = static_cast<std::size_t>(label - t.controls.data());
+        // The dialog manager makes the controls in template order, each after
+        // the one before: the label is the child as many places down.
+        HWND shown = ::GetWindow(m_hwnd, GW_CHILD);
+        for (std::size_t k = 0; k < at && shown; ++k) shown = ::GetWindow(shown, GW_HWNDNEXT);
+        if (!shown) return;
+        ::SetWindowTextW(shown, platform::Wide(text).c_str());
+        t.controls[at].text = text;
+        NameControl(::GetDlgItem(m_hwnd, id), AccessibleName(t, c));
+        return;
+    }
+}
 
 void Win32Dialog::SetWindowText(const std::string& text) { ::SetWindowTextA(m_hwnd, text.c_str()); }
 

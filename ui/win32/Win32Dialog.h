@@ -45,6 +45,7 @@ public:
     void SetDlgItemInt(int id, unsigned value) override;
     int GetDlgItemInt(int id) override;
     void SetDlgItemText(int id, const std::string& text) override;
+    void SetLabelOf(int id, const std::string& text) override;
     void SetWindowText(const std::string& text) override;
     void SetProgressPos(int id, int permille) override;
     void SetTimer(std::uintptr_t id, unsigned periodMs) override;
