@@ -53,16 +53,6 @@ std::string Join(std::string folder, const char* separator, const std::string& n
 
 #ifdef _WIN32
 
-std::string SystemError(DWORD e) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   e, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string s = text ? platform::Utf8(text) : "error " + std::to_string(e);
-    if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
-    return s;
-}
-
 bool IsFolder(const std::string& path) {
     const DWORD a = GetFileAttributesW(platform::Wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -74,7 +64,7 @@ std::optional<std::string> MakeOne(const std::string& folder, bool& parentMissin
     const DWORD e = GetLastError();
     if (e == ERROR_ALREADY_EXISTS && IsFolder(folder)) return std::nullopt;
     parentMissing = e == ERROR_PATH_NOT_FOUND;
-    return e == ERROR_ALREADY_EXISTS ? "a file of that name is in the way" : SystemError(e);
+    return e == ERROR_ALREADY_EXISTS ? "a file of that name is in the way" : platform::SystemText(e);
 }
 
 // The names of the regular files in `folder` ("" for the current one).

@@ -21,17 +21,9 @@ constexpr std::size_t kChunkBytes = 16384;
 
 #ifdef _WIN32
 
-std::string SystemError(DWORD e) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   e, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string s = text ? platform::Utf8(text) : "error " + std::to_string(e);
-    if (text) LocalFree(text);
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
-    return s;
+SmallFileError Failure(DWORD e) {
+    return {e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, platform::SystemText(e)};
 }
-
-SmallFileError Failure(DWORD e) { return {e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND, SystemError(e)}; }
 
 SmallFileError NotAFile(const char* what) { return {false, std::string(what) + ", not a regular file"}; }
 

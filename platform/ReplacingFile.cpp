@@ -81,21 +81,7 @@ bool ReplacingFile::Refuse(const std::string& why) {
 
 #ifdef _WIN32
 
-namespace {
-
-// The system's words for an error, as one line. Wide, so that a system in
-// another language reads right whatever its code page.
-std::string SystemText(DWORD error) {
-    wchar_t* text = nullptr;
-    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                   error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string line = text ? platform::Utf8(text) : "error " + std::to_string(error);
-    if (text) LocalFree(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '.')) line.pop_back();
-    return line;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void ReplacingFile::Open(const std::string& path, const ReplaceOptions& options) {
     const std::wstring wide = platform::Wide(path);
@@ -123,7 +109,7 @@ void ReplacingFile::Open(const std::string& path, const ReplaceOptions& options)
         if (GetDiskFreeSpaceExW(dir.c_str(), &free, nullptr, nullptr)) {
             const std::uint64_t need = SpaceFor(options.bytes, 4096);
             if (need > free.QuadPart) {
-                m_error = SystemText(ERROR_DISK_FULL) + " (" + NoRoom(need, free.QuadPart) + ")";
+                m_error = platform::SystemText(ERROR_DISK_FULL) + " (" + NoRoom(need, free.QuadPart) + ")";
                 return;
             }
         }
@@ -132,7 +118,7 @@ void ReplacingFile::Open(const std::string& path, const ReplaceOptions& options)
         if (options.bytes > 0xFFFFFFFFu && GetVolumePathNameW(dir.c_str(), root, MAX_PATH) &&
             GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, MAX_PATH) &&
             (std::wcscmp(system, L"FAT") == 0 || std::wcscmp(system, L"FAT32") == 0)) {
-            m_error = SystemText(ERROR_FILE_TOO_LARGE) + " (" + ShowBytes(options.bytes) + " on " +
+            m_error = platform::SystemText(ERROR_FILE_TOO_LARGE) + " (" + ShowBytes(options.bytes) + " on " +
                       platform::Utf8(system) + ", which holds at most 4.3 GB a file)";
             return;
         }
@@ -182,7 +168,7 @@ bool ReplacingFile::Fail() {
         case ERROR_WRITE_PROTECT: m_usersFault = true; break;
         default: m_usersFault = false;
     }
-    m_error = SystemText(e);
+    m_error = platform::SystemText(e);
     return false;
 }
 

@@ -1,4 +1,5 @@
-// UTF-8 to the UTF-16 the Windows API takes, and back. Windows only.
+// UTF-8 to the UTF-16 the Windows API takes, and back, and the system's
+// words for an error. Windows only.
 #pragma once
 
 #ifdef _WIN32
@@ -22,6 +23,18 @@ inline std::string Utf8(const wchar_t* wide) {
     std::string utf8(static_cast<std::size_t>(n - 1), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
     return utf8;
+}
+
+// The system's words for an error code, as one line. Wide, so that a system
+// in another language reads right whatever its code page.
+inline std::string SystemText(DWORD error) {
+    wchar_t* text = nullptr;
+    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string line = text ? Utf8(text) : "error " + std::to_string(error);
+    if (text) ::LocalFree(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == '.')) line.pop_back();
+    return line;
 }
 
 }  // namespace tonarium::platform
