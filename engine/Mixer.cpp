@@ -159,28 +159,43 @@ constexpr double Root(double x) {
 
 // A coloured noise as loud as white at the same level: white's samples are
 // spread evenly over `level` steps of kNoiseGain, so their power around the
-// mean is kNoiseGain^2 (level^2 - 1) / 12; the source below has power 1/3.
-template <int kColour>
+// mean is kNoiseGain^2 (level^2 - 1) / 12; the source below, counted in
+// steps of 1/16384, has power 1/3. Each filter is a chain of multiply-adds, one a sample, so it runs fused
+// where the processor can: the chain's wait halves (and the last bit may
+// differ, as the sines' does).
+template <int kColour, bool kFma>
 [[gnu::always_inline]] inline void AddColouredNoise(NoiseGenerator& noise, MixerState& state, int level, int* sum) {
+    using sinkernel::Mad;
     constexpr double kFilterRms = Root((kColour == kPinkNoise ? PinkPowerGain() : kBrownPowerGain) / 3);
-    const double scale = kNoiseGain * std::sqrt((static_cast<double>(level) * level - 1) / 12) / kFilterRms;
-    double b[7];
-    std::copy(state.pink, state.pink + 7, b);
+    // The filters run on the source's raw steps, centred: each section's
+    // state is its sum of poles times steps, and the gains, the step size
+    // and the level's scale meet once, on the way out.
+    const double scale =
+        kNoiseGain * std::sqrt((static_cast<double>(level) * level - 1) / 12) / kFilterRms * (1.0 / 16384);
+    double gain[6];
+    for (int i = 0; i < 6; ++i) gain[i] = kPinkGain[i] * scale;
+    const double direct = kPinkDirect * scale, delayedGain = kPinkDelayed * scale;
+    double b[6];
+    std::copy(state.pink, state.pink + 6, b);
+    double delayed = delayedGain * state.pinkDelayed;  // the last step, through the delayed path
     double y = state.brown;
+    double w = 0;
     for (int n = 0; n < kBlockSamples; ++n) {
-        const double w = ((noise.Next() - 16383.5) * (1.0 / 16384));
+        w = noise.Next() - 16383.5;
         double v;
         if constexpr (kColour == kPinkNoise) {
-            for (int i = 0; i < 6; ++i) b[i] = kPinkPole[i] * b[i] + kPinkGain[i] * w;
-            v = b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + kPinkDirect * w;
-            b[6] = kPinkDelayed * w;
+            for (int i = 0; i < 6; ++i) b[i] = Mad<kFma>(kPinkPole[i], b[i], w);
+            v = Mad<kFma>(direct, w, delayed);
+            for (int i = 0; i < 6; ++i) v = Mad<kFma>(gain[i], b[i], v);
+            delayed = delayedGain * w;
         } else {
-            y = kBrownLeak * y + w;
-            v = y;
+            y = Mad<kFma>(kBrownLeak, y, w);
+            v = y * scale;
         }
-        sum[n] += static_cast<int>(v * scale);
+        sum[n] += static_cast<int>(v);
     }
-    std::copy(b, b + 7, state.pink);
+    std::copy(b, b + 6, state.pink);
+    state.pinkDelayed = w;
     state.brown = y;
 }
 
@@ -293,8 +308,8 @@ template <bool kFma>
     const int noiseLevel = engine.m_nNoiseLevel;
     if (noiseLevel > kNoiseThreshold) {
         switch (engine.m_nNoiseColour) {
-            case kPinkNoise: AddColouredNoise<kPinkNoise>(noise, state, noiseLevel, sum); break;
-            case kBrownNoise: AddColouredNoise<kBrownNoise>(noise, state, noiseLevel, sum); break;
+            case kPinkNoise: AddColouredNoise<kPinkNoise, kFma>(noise, state, noiseLevel, sum); break;
+            case kBrownNoise: AddColouredNoise<kBrownNoise, kFma>(noise, state, noiseLevel, sum); break;
             default: AddNoise(noise, noiseLevel, sum);
         }
     }

@@ -26,7 +26,8 @@ struct MixerState {
     // The last block mixed was all 0.
     bool silentOut = false;
     // The pink and brown noise filters, carried on while their colour plays.
-    double pink[7] = {};
+    double pink[6] = {};     // each pink section's sum of steps
+    double pinkDelayed = 0;  // the step before, for pink's delayed path
     double brown = 0;
 };
 
