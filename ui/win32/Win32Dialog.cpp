@@ -486,6 +486,20 @@ struct DpiLayout {
     SIZE Client() const { return {X(dlg.cx), Y(dlg.cy)}; }
 };
 
+// The window of each control of `t`, in template order: the dialog manager
+// made them in that order, which is the order of the children; a child that
+// is not the template's is passed over. Null for a control not found.
+std::vector<HWND> ChildrenInTemplateOrder(HWND dialog, const DlgTemplate& t) {
+    std::vector<HWND> found;
+    found.reserve(t.controls.size());
+    for (HWND child = ::GetWindow(dialog, GW_CHILD); child && found.size() < t.controls.size();
+         child = ::GetWindow(child, GW_HWNDNEXT))
+        if (static_cast<WORD>(::GetDlgCtrlID(child)) == static_cast<WORD>(t.controls[found.size()].id))
+            found.push_back(child);
+    found.resize(t.controls.size(), nullptr);
+    return found;
+}
+
 // False when the dialog has no template we can read, or one without a font:
 // it then keeps the layout it has.
 bool MakeDpiLayout(HWND dialog, int templateId, unsigned dpi, DpiLayout& layout) {
@@ -556,17 +570,14 @@ void Win32Dialog::OnDpiChanged(unsigned dpi, const RECT& suggested) {
 void Win32Dialog::LayOutForDpi(unsigned dpi) {
     DpiLayout layout;
     if (!MakeDpiLayout(m_hwnd, m_dialog.GetTemplateId(), dpi, layout)) return;
-    // The dialog manager made the controls in template order, which is the
-    // order of the children; one that is not the template's is left alone.
-    auto next = layout.dlg.controls.begin();
-    for (HWND child = ::GetWindow(m_hwnd, GW_CHILD); child && next != layout.dlg.controls.end();
-         child = ::GetWindow(child, GW_HWNDNEXT)) {
-        if (static_cast<WORD>(::GetDlgCtrlID(child)) != static_cast<WORD>(next->id)) continue;
+    const std::vector<HWND> children = ChildrenInTemplateOrder(m_hwnd, layout.dlg);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (!children[i]) continue;
+        const DlgControl& c = layout.dlg.controls[i];
         // The font first: an edit or a combo box sizes its parts by it.
-        ::SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(layout.font), FALSE);
-        ::SetWindowPos(child, nullptr, layout.X(next->x), layout.Y(next->y), layout.X(next->cx), layout.Y(next->cy),
+        ::SendMessageW(children[i], WM_SETFONT, reinterpret_cast<WPARAM>(layout.font), FALSE);
+        ::SetWindowPos(children[i], nullptr, layout.X(c.x), layout.Y(c.y), layout.X(c.cx), layout.Y(c.cy),
                        SWP_NOZORDER | SWP_NOACTIVATE);
-        ++next;
     }
     if (m_dpiFont) ::DeleteObject(m_dpiFont);
     m_dpiFont = layout.font;
@@ -650,10 +661,7 @@ void Win32Dialog::SetLabelOf(int id, const std::string& text) {
         const DlgControl* label = LabelOf(t, c);
         if (!label) return;
         const std::size_t at = static_cast<std::size_t>(label - t.controls.data());
-        // The dialog manager makes the controls in template order, each after
-        // the one before: the label is the child as many places down.
-        HWND shown = ::GetWindow(m_hwnd, GW_CHILD);
-        for (std::size_t k = 0; k < at && shown; ++k) shown = ::GetWindow(shown, GW_HWNDNEXT);
+        HWND shown = ChildrenInTemplateOrder(m_hwnd, t)[at];
         if (!shown) return;
         ::SetWindowTextW(shown, platform::Wide(text).c_str());
         t.controls[at].text = text;
