@@ -102,9 +102,7 @@ const std::map<std::string, std::string>& Expectations() {
             {"--fade-out", "a number of seconds, as --seconds takes, not beyond the length"},
             {"--format", "wav, flac, ogg or raw"},
         };
-        for (const NumberSetting& n : kNumberSettings)
-            m.emplace(std::string("--") + n.key,
-                      n.names ? NameList(n) : std::string(n.expected) + " 0.." + std::to_string(n.max));
+        for (const NumberSetting& n : kNumberSettings) m.emplace(std::string("--") + n.key, Expected(n));
         return m;
     }();
     return all;
@@ -211,9 +209,8 @@ struct CommandLine {
         // Each number setting: "--key N", its range and default.
         auto addNumber = [&](CLI::App* sub, const NumberSetting& n) {
             add(sub, std::string("--") + n.key, raw.numbers[static_cast<std::size_t>(n.id)], n.valueName,
-                n.names
-                    ? std::string(n.help) + ": " + NameList(n) + dflt(n.names[n.fallback])
-                    : std::string(n.help) + " 0.." + std::to_string(n.max) + n.unit + dflt(std::to_string(n.fallback)));
+                n.names ? std::string(n.help) + ": " + NameList(n) + dflt(n.names[n.fallback])
+                        : std::string(n.help) + " " + RangeText(n) + n.unit + dflt(ValueText(n, n.fallback)));
         };
         // What only the panel keeps, only a mix file can carry.
         for (const NumberSetting& n : kNumberSettings)
@@ -336,8 +333,8 @@ std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
     for (const NumberSetting& n : kNumberSettings) {
         const auto& given = r.numbers[static_cast<std::size_t>(n.id)];
         const std::string option = std::string("--") + n.key;
-        if (n.names && given) {
-            const int v = ValueOfName(n, *given);
+        if ((n.names || n.tenths) && given) {
+            const int v = ParseValue(n, *given);
             if (v < 0) return BadValue(option, *given);
             o.scene[n.id] = v;
         } else if (auto err = Level(given, option, n.max, o.scene[n.id])) {

@@ -213,8 +213,28 @@ template <bool kEcho>
     }
 }
 
-// Echo and clamp, into `out` and the echo line.
-[[gnu::always_inline]] inline void MixEcho(ToneRecord& engine, MixerState& state, const int* sum, std::int16_t* out) {
+// In stereo the echo line takes the middle of the two ears, so both ears
+// hear the same echo.
+template <bool kEcho>
+[[gnu::always_inline]] inline void EchoStretchStereo(const int* __restrict left, const int* __restrict right,
+                                                     const std::int16_t* __restrict past, int echoLevel,
+                                                     std::int16_t* __restrict line, std::int16_t* __restrict mid,
+                                                     std::int16_t* __restrict out, int len) {
+    for (int n = 0; n < len; ++n) {
+        const int echo = kEcho ? past[n] * echoLevel / kEchoDivisor : 0;
+        const auto middle = static_cast<std::int16_t>(std::clamp((left[n] + right[n]) / 2 + echo, -32768, 32767));
+        line[n] = middle;
+        mid[n] = middle;
+        out[2 * n] = static_cast<std::int16_t>(std::clamp(left[n] + echo, -32768, 32767));
+        out[2 * n + 1] = static_cast<std::int16_t>(std::clamp(right[n] + echo, -32768, 32767));
+    }
+}
+
+// Echo and clamp, into `out` and the echo line; in stereo `right` is the
+// right ear's sum, `out` takes the frames and `mid` what the line took.
+template <bool kStereo>
+[[gnu::always_inline]] inline void MixEcho(ToneRecord& engine, MixerState& state, const int* sum, const int* right,
+                                           std::int16_t* out, std::int16_t* mid) {
     // Read once a block, like every other setting: a change made meanwhile
     // is heard from the next block, 40 ms later at most.
     const int echoLevel = engine.m_nEchoLevel;
@@ -235,11 +255,18 @@ template <bool kEcho>
     for (int n = 0; n < kBlockSamples;) {
         const int len =
             std::min({kBlockSamples - n, kEchoLineSamples - readPos, kEchoLineSamples - writePos, distance});
-        if (echoLevel != 0) {
-            std::memcpy(past, line + readPos, len * sizeof *past);
-            EchoStretch<true>(sum + n, past, echoLevel, line + writePos, out + n, len);
+        if (echoLevel != 0) std::memcpy(past, line + readPos, len * sizeof *past);
+        if constexpr (kStereo) {
+            if (echoLevel != 0)
+                EchoStretchStereo<true>(sum + n, right + n, past, echoLevel, line + writePos, mid + n, out + 2 * n,
+                                        len);
+            else
+                EchoStretchStereo<false>(sum + n, right + n, past, 0, line + writePos, mid + n, out + 2 * n, len);
         } else {
-            EchoStretch<false>(sum + n, past, 0, line + writePos, out + n, len);
+            if (echoLevel != 0)
+                EchoStretch<true>(sum + n, past, echoLevel, line + writePos, out + n, len);
+            else
+                EchoStretch<false>(sum + n, past, 0, line + writePos, out + n, len);
         }
         n += len;
         if ((readPos += len) == kEchoLineSamples) readPos = 0;
@@ -267,66 +294,154 @@ template <bool kEcho>
     state.quietSamples = std::min(state.quietSamples + kBlockSamples, kEchoLineSamples);
 }
 
-// The pause's glide: the gain moves one step a sample toward `target`.
-[[gnu::always_inline]] inline void ApplyGain(MixerState& state, int target, std::int16_t* out) {
+// The pause's glide: the gain moves one step a frame toward `target`.
+[[gnu::always_inline]] inline void ApplyGain(MixerState& state, int target, std::int16_t* out, int channels) {
     const int from = state.gain;
     for (int n = 0; n < kBlockSamples; ++n)
-        out[n] = static_cast<std::int16_t>(out[n] * RampedLevel(from, target, n) / kPauseGlideSamples);
+        for (int c = 0; c < channels; ++c)
+            out[n * channels + c] =
+                static_cast<std::int16_t>(out[n * channels + c] * RampedLevel(from, target, n) / kPauseGlideSamples);
     state.gain = RampedLevel(from, target, kBlockSamples - 1);
 }
 
+// The isochronic gate at `u` of its cycle: open from the cycle's start and
+// shut over its second half, each edge a raised cosine over `edge` of the
+// cycle that ends where its half does; so it is open half the time, measured
+// between the edges' middles.
+inline double GateAt(double u, double edge) {
+    constexpr double kPi = 3.14159265358979323846;
+    if (u < 0.5 - edge) return 1;
+    if (u < 0.5) return 0.5 + 0.5 * std::cos(kPi * (u - (0.5 - edge)) / edge);
+    if (u < 1 - edge) return 0;
+    return 0.5 - 0.5 * std::cos(kPi * (u - (1 - edge)) / edge);
+}
+// The edges take 10 ms, a quarter of the cycle when that is shorter: short
+// enough to pulse, long enough that a tone above the rate steps no further
+// from one sample to the next than it does when steady.
+constexpr double kGateEdgeSeconds = 0.01;
+
+// Switches the tones' sums (one per channel) on and off at an isochronic
+// beat's rate; open, and untouched, without one.
+inline void ApplyGate(const ToneRecord& engine, MixerState& state, int* const* sums, int channels) {
+    const int wanted = engine.m_nBeatKind == kIsochronicBeat ? static_cast<int>(engine.m_nBeatTenths) : 0;
+    if (state.gateTenths == 0) {
+        if (wanted == 0) return;
+        state.gateTenths = wanted;
+        state.gatePhase = 0;
+    }
+    double u = state.gatePhase;
+    for (int n = 0; n < kBlockSamples; ++n) {
+        const double rate = state.gateTenths / 10.0;
+        const double g = GateAt(u, std::min(0.25, kGateEdgeSeconds * rate));
+        if (g != 1)
+            for (int c = 0; c < channels; ++c) sums[c][n] = static_cast<int>(sums[c][n] * g);
+        if ((u += rate / kSampleRate) >= 1) {
+            u -= 1;
+            state.gateTenths = wanted;
+            if (wanted == 0) {
+                u = 0;
+                break;
+            }
+        }
+    }
+    state.gatePhase = u;
+}
+
 template <bool kFma>
-[[gnu::always_inline]] inline void Mix(ToneRecord& engine, MixerState& state, std::int16_t* out,
-                                       NoiseGenerator& noise) {
+[[gnu::always_inline]] inline void AddAnyNoise(ToneRecord& engine, MixerState& state, NoiseGenerator& noise, int level,
+                                               int* sum) {
+    switch (engine.m_nNoiseColour) {
+        case kPinkNoise: AddColouredNoise<kPinkNoise, kFma>(noise, state, level, sum); break;
+        case kBrownNoise: AddColouredNoise<kBrownNoise, kFma>(noise, state, level, sum); break;
+        default: AddNoise(noise, level, sum);
+    }
+}
+
+template <bool kFma>
+[[gnu::always_inline]] inline void Mix(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise,
+                                       int channels) {
+    const bool stereo = channels == 2;
     // Paused with the gain down: silence, and nothing moves on, so Play picks
     // the mix up (and the echo) where the glide left it.
     const bool paused = engine.m_paused;
     if (paused && state.gain == 0) {
-        std::fill(out, out + kBlockSamples, 0);
+        std::fill(out, out + kBlockSamples * channels, 0);
         state.silentOut = true;
         return;
     }
     if (state.resetPhases) {
         state.resetPhases = false;
+        state.stereo = false;
         for (double& phase : state.phase) phase = 0;
     }
     int target[kToneCount];
+    double hz[kToneCount];
     for (int i = 0; i < kToneCount; ++i) {
-        state.phaseInc[i] = engine.m_dFrequency[i] * kPhaseScale;
+        hz[i] = engine.m_dFrequency[i];
+        state.phaseInc[i] = hz[i] * kPhaseScale;
         target[i] = std::max<int>(engine.m_nToneLevel[i], engine.m_nArpBoost[i]);
     }
 
     int from[kToneCount];
     for (int i = 0; i < kToneCount; ++i) from[i] = engine.m_nCurLevel[i];
     alignas(64) int sum[kBlockSamples];
-    MixTones<kFma>(state.phase, state.phaseInc, from, target, sum);
+    alignas(64) int right[kBlockSamples];
+    if (!stereo) {
+        state.stereo = false;
+        MixTones<kFma>(state.phase, state.phaseInc, from, target, sum);
+    } else {
+        if (!state.stereo) {
+            state.stereo = true;
+            for (double* ear : state.earPhase) std::copy(state.phase, state.phase + kToneCount, ear);
+        }
+        // Each ear half the rate from the tone, so they are the rate apart.
+        const double half = engine.m_nBeatKind == kBinauralBeat ? engine.m_nBeatTenths / 20.0 : 0;
+        double inc[2][kToneCount];
+        for (int i = 0; i < kToneCount; ++i) {
+            inc[0][i] = (hz[i] - half) * kPhaseScale;
+            inc[1][i] = (hz[i] + half) * kPhaseScale;
+            state.phase[i] = tonarium::phaserun::Advance(state.phase[i], state.phaseInc[i], kBlockSamples, nullptr);
+        }
+        MixTones<kFma>(state.earPhase[0], inc[0], from, target, sum);
+        MixTones<kFma>(state.earPhase[1], inc[1], from, target, right);
+    }
     for (int i = 0; i < kToneCount; ++i) {
         // A SetDefaults that silenced the tone meanwhile wins over this block.
         engine.m_nCurLevel[i].CompareExchange(from[i], RampedLevel(from[i], target[i], kBlockSamples - 1));
     }
+    int* const sums[2] = {sum, right};
+    ApplyGate(engine, state, sums, channels);
 
     const int noiseLevel = engine.m_nNoiseLevel;
     if (noiseLevel > kNoiseThreshold) {
-        switch (engine.m_nNoiseColour) {
-            case kPinkNoise: AddColouredNoise<kPinkNoise, kFma>(noise, state, noiseLevel, sum); break;
-            case kBrownNoise: AddColouredNoise<kBrownNoise, kFma>(noise, state, noiseLevel, sum); break;
-            default: AddNoise(noise, noiseLevel, sum);
+        if (!stereo) {
+            AddAnyNoise<kFma>(engine, state, noise, noiseLevel, sum);
+        } else {
+            alignas(64) int both[kBlockSamples] = {};
+            AddAnyNoise<kFma>(engine, state, noise, noiseLevel, both);
+            for (int n = 0; n < kBlockSamples; ++n) sum[n] += both[n], right[n] += both[n];
         }
     }
-    MixEcho(engine, state, sum, out);
+    alignas(64) std::int16_t mid[kBlockSamples];
+    if (stereo)
+        MixEcho<true>(engine, state, sum, right, out, mid);
+    else
+        MixEcho<false>(engine, state, sum, nullptr, out, nullptr);
 
     bool quiet = noiseLevel <= kNoiseThreshold;
     for (int i = 0; i < kToneCount; ++i) quiet = quiet && from[i] == 0 && target[i] == 0;
-    TrackQuiet(state, quiet, out);
+    TrackQuiet(state, quiet, stereo ? mid : out);
     const int gainTarget = paused ? 0 : kPauseGlideSamples;
-    if (state.gain != kPauseGlideSamples || gainTarget != kPauseGlideSamples) ApplyGain(state, gainTarget, out);
+    if (state.gain != kPauseGlideSamples || gainTarget != kPauseGlideSamples)
+        ApplyGain(state, gainTarget, out, channels);
 }
 
-TONARIUM_FMA_TARGET void MixFma(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
-    Mix<TONARIUM_HAS_FMA_PATH>(engine, state, out, noise);
+TONARIUM_FMA_TARGET void MixFma(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise,
+                                int channels) {
+    Mix<TONARIUM_HAS_FMA_PATH>(engine, state, out, noise, channels);
 }
-void MixPlain(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
-    Mix<false>(engine, state, out, noise);
+void MixPlain(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise, int channels) {
+    Mix<false>(engine, state, out, noise, channels);
 }
 }  // namespace
 
@@ -344,11 +459,16 @@ bool NextBlockIsSilent(const ToneRecord& engine, const MixerState& state) {
     return state.quietSamples >= kEchoLineSamples && RecordIsSilent(engine);
 }
 
-void MixBlock(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise) {
+void MixBlock(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise, int channels) {
+    channels = channels == 2 ? 2 : 1;
     if (sinkernel::UseFmaKernels())
-        MixFma(engine, state, out, noise);
+        MixFma(engine, state, out, noise, channels);
     else
-        MixPlain(engine, state, out, noise);
+        MixPlain(engine, state, out, noise, channels);
+}
+
+int OutputChannels(const ToneRecord& engine) {
+    return engine.m_nBeatTenths > 0 && engine.m_nBeatKind == kBinauralBeat ? 2 : 1;
 }
 
 }  // namespace tonarium

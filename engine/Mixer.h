@@ -29,6 +29,16 @@ struct MixerState {
     double pink[6] = {};     // each pink section's sum of steps
     double pinkDelayed = 0;  // the step before, for pink's delayed path
     double brown = 0;
+    // A binaural beat's ears: each tone's phase in the left and right ear,
+    // taken from the tone's own when a stereo block follows a mono one. The
+    // tone's own moves on meanwhile, for the mono blocks after.
+    double earPhase[2][kToneCount] = {};
+    bool stereo = false;
+    // An isochronic beat's gate: where it stands in its cycle (0..1), at the
+    // rate it took at the cycle's start, in tenths of a hertz (0: open). A
+    // new rate, or none, waits for the next cycle, which starts open.
+    double gatePhase = 0;
+    int gateTenths = 0;
 };
 
 // Where the arpeggio chooser's walk stands, and the tone it boosted last.
@@ -47,9 +57,14 @@ struct NoiseGenerator {
     }
 };
 
-// Mixes one block of kBlockSamples from the record's parameters into `out`
-// and the echo line, carrying the mixer on in `state`.
-void MixBlock(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise);
+// Mixes one block of kBlockSamples frames from the record's parameters into
+// `out` and the echo line, carrying the mixer on in `state`. In stereo
+// (`channels` 2) the frames are interleaved, left first, and a binaural beat
+// sets the ears apart; otherwise both ears hear the mono mix.
+void MixBlock(ToneRecord& engine, MixerState& state, std::int16_t* out, NoiseGenerator& noise, int channels = 1);
+
+// The channels the record's sound needs: 2 while a binaural beat plays.
+int OutputChannels(const ToneRecord& engine);
 
 // No tone level, arpeggio boost or current level above 0, and the noise at or
 // below the level the mixer adds it from: only the echo can still sound.

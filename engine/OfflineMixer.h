@@ -28,8 +28,9 @@ public:
 
     // Steps the arpeggio to the block's start (ticks at k x period ms, period
     // from the engine's speed when the first block is mixed, every tick not
-    // after the block's start), then mixes one block of kBlockSamples.
-    void MixNextBlock(std::int16_t* out);
+    // after the block's start), then mixes one block of kBlockSamples frames
+    // of `channels` (as MixBlock).
+    void MixNextBlock(std::int16_t* out, int channels = 1);
 
 private:
     std::unique_ptr<ToneRecord> m_engine;  // on the heap: the echo line is large for a thread's stack

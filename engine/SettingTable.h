@@ -16,7 +16,17 @@
 namespace tonarium {
 
 // In mix file order: the order FormatMix writes them and the rows below.
-enum class Number : std::size_t { Noise, EchoLevel, EchoDelay, ArpLevel, ArpSpeed, KeyVolume, NoiseColour };
+enum class Number : std::size_t {
+    Noise,
+    EchoLevel,
+    EchoDelay,
+    ArpLevel,
+    ArpSpeed,
+    KeyVolume,
+    NoiseColour,
+    Beat,
+    BeatKind
+};
 
 struct NumberSetting {
     Number id;
@@ -39,15 +49,23 @@ struct NumberSetting {
     // Newer than the first mix files: written only when not its default, so
     // a mix that does not use it still opens in the versions before it.
     bool writtenWhenSet = false;
+    // Held in tenths: mix files and the command line give it with at most
+    // one decimal.
+    bool tenths = false;
+    // The smallest value but 0 (which turns it off).
+    int lowest = 0;
 };
 
 inline constexpr const char* kNoiseColourNames[] = {"white", "pink", "brown"};
+inline constexpr const char* kBeatKindNames[] = {"binaural", "isochronic"};
 
 inline constexpr int kMaxLevel = 1000;
 inline constexpr int kMaxEchoDelayMs = 1333;  // 4/3 of the slowest arpeggio period
 inline constexpr int kMaxKeyVolume = 1000;
 inline constexpr int kDefaultKeyVolume = 500;
 inline constexpr int kMaxArpSpeed = 1000;
+inline constexpr int kMinBeatTenths = 5;  // 0.5 Hz
+inline constexpr int kMaxBeatTenths = 400;
 
 inline constexpr auto kNumberSettings = std::to_array<NumberSetting>({
     {Number::Noise, "noise", kMaxLevel, 0, "a level", "L", "white noise level", "", &ToneRecord::m_nNoiseLevel, 333,
@@ -64,6 +82,10 @@ inline constexpr auto kNumberSettings = std::to_array<NumberSetting>({
      nullptr, 0, false, false},
     {Number::NoiseColour, "noise-colour", kBrownNoise, kWhiteNoise, "a colour", "C", "noise colour", "",
      &ToneRecord::m_nNoiseColour, 0, false, false, kNoiseColourNames, true},
+    {Number::Beat, "beat", kMaxBeatTenths, 0, "a rate", "HZ", "beat rate", " Hz, 0 for none",
+     &ToneRecord::m_nBeatTenths, 0, false, false, nullptr, true, true, kMinBeatTenths},
+    {Number::BeatKind, "beat-kind", kIsochronicBeat, kBinauralBeat, "a kind", "K", "beat kind", "",
+     &ToneRecord::m_nBeatKind, 0, false, false, kBeatKindNames, true},
 });
 
 inline constexpr std::size_t kNumberCount = kNumberSettings.size();
@@ -82,6 +104,48 @@ inline int ValueOfName(const NumberSetting& n, std::string_view name) {
     for (int v = 0; v <= n.max; ++v)
         if (name == n.names[v]) return v;
     return -1;
+}
+
+// A value as mix files and the command line write it: a name, "10.5", "300".
+inline std::string ValueText(const NumberSetting& n, int v) {
+    if (n.names) return n.names[v < 0 || v > n.max ? n.fallback : v];
+    if (n.tenths) return std::to_string(v / 10) + "." + std::to_string(v % 10);
+    return std::to_string(v);
+}
+
+// The range a number takes, "0..1000" or "0.5..40" (beside 0).
+inline std::string RangeText(const NumberSetting& n) {
+    auto shown = [&](int v) { return n.tenths && v % 10 == 0 ? std::to_string(v / 10) : ValueText(n, v); };
+    return shown(n.lowest) + ".." + shown(n.max);
+}
+
+// How messages name the values a setting takes: "white, pink or brown", "a
+// level 0..1000", "a rate 0.5..40 with at most one decimal, or 0 for none".
+inline std::string Expected(const NumberSetting& n) {
+    if (n.names) return NameList(n);
+    return std::string(n.expected) + " " + RangeText(n) + (n.tenths ? " with at most one decimal" : "") +
+           (n.lowest ? ", or 0 for none" : "");
+}
+
+// Whether `v` is one of the setting's values.
+constexpr bool InRange(const NumberSetting& n, long long v) { return v == 0 || (v >= n.lowest && v <= n.max); }
+
+// The value text stands for ("pink", "10.5", "300"), or -1: a kind's name, a
+// number in tenths with at most one decimal, else a whole number; in range.
+inline int ParseValue(const NumberSetting& n, std::string_view text) {
+    if (n.names) return ValueOfName(n, text);
+    long long v = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && v <= n.max * 10LL; ++i) v = v * 10 + (text[i] - '0');
+    if (i == 0) return -1;
+    if (n.tenths) {
+        v *= 10;
+        if (i < text.size() && text[i] == '.' && i + 2 == text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
+            v += text[i + 1] - '0';
+            i += 2;
+        }
+    }
+    return i == text.size() && InRange(n, v) ? static_cast<int>(v) : -1;
 }
 
 constexpr bool RowsInOrder() {

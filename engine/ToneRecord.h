@@ -20,6 +20,10 @@ namespace tonarium {
 // octave, brown 6 dB. Each as loud as white at one fader level.
 enum NoiseColour : int { kWhiteNoise, kPinkNoise, kBrownNoise };
 
+// A binaural beat plays in stereo, each ear's tones the beat's rate apart; an
+// isochronic one switches the tones on and off at its rate, in mono.
+enum BeatKind : int { kBinauralBeat, kIsochronicBeat };
+
 class ToneRecord {
 public:
     // Every field 0 and the echo line silent: SetDefaults loads the defaults.
@@ -46,6 +50,10 @@ public:
     Relaxed<bool> m_bArpEnable[kToneCount];
     // Beyond the record: what the noise fader plays (NoiseColour).
     Relaxed<int> m_nNoiseColour;
+    // Beyond the record: the beat's rate in tenths of a hertz (0: none), and
+    // its kind (BeatKind).
+    Relaxed<int> m_nBeatTenths;
+    Relaxed<int> m_nBeatKind;
     // Beyond the record: the output glides to silence while this is set.
     Relaxed<bool> m_paused;
 };

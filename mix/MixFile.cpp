@@ -158,8 +158,27 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
             return std::nullopt;
         };
     };
+    // A rate in tenths is a number with at most one decimal, whole or not.
+    auto tenths = [&](std::optional<int>& field, const NumberSetting& n) -> Setter {
+        return [&field, &n, &r](const toml::value& value, const std::string& key) -> std::optional<std::string> {
+            const double x = value.is_integer()    ? static_cast<double>(value.as_integer())
+                             : value.is_floating() ? value.as_floating()
+                                                   : -1;
+            const double t = x * 10;
+            const bool ok = t >= 0 && t <= n.max && std::fabs(t - std::round(t)) < 1e-6 && InRange(n, std::lround(t));
+            if (!ok)
+                return r.Error(value, key,
+                               "expected " + Expected(n) + ", got " +
+                                   (value.is_integer() || value.is_floating() ? TomlDocument::SourceText(value)
+                                                                              : std::string(TypeName(value))));
+            field = static_cast<int>(std::lround(t));
+            return std::nullopt;
+        };
+    };
     for (const NumberSetting& n : kNumberSettings)
-        keys.emplace(n.key, n.names ? named(s[n.id], n) : level(s[n.id], n.max, n.expected + (" " + Range(0, n.max))));
+        keys.emplace(n.key, n.names    ? named(s[n.id], n)
+                            : n.tenths ? tenths(s[n.id], n)
+                                       : level(s[n.id], n.max, Expected(n)));
     // A newer format is told before anything else in it, wherever it stands.
     const auto inOrder = doc.InFileOrder(doc.Root());
     for (const auto& [key, value] : inOrder) {
@@ -234,9 +253,7 @@ std::string FormatMix(const Scene& scene) {
     for (const NumberSetting& n : kNumberSettings) {
         const auto& value = scene[n.id];
         if (!value || (n.writtenWhenSet && *value == n.fallback)) continue;
-        out += Padded(n.key) +
-               (n.names ? "\"" + std::string(n.names[std::clamp(*value, 0, n.max)]) + "\"" : std::to_string(*value)) +
-               "\n";
+        out += Padded(n.key) + (n.names ? "\"" + ValueText(n, *value) + "\"" : ValueText(n, *value)) + "\n";
     }
     return out;
 }

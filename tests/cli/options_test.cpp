@@ -50,6 +50,11 @@ TEST(CliOptions, SceneOptionsApplyOnTopOfTheDefaults) {
     EXPECT_EQ(ParseOk({"render", "--seconds", "1", "y.raw"}).file, "y.raw");
     EXPECT_EQ(ParseOk({"render", "--", "-y.raw"}).file, "-y.raw");
     EXPECT_EQ(ParseOk({"play", "--noise", "1", "--noise", "2"}).scene[Number::Noise], 2) << "the last one counts";
+    const auto beat = ParseOk({"play", "--beat", "10.5", "--beat-kind", "isochronic"});
+    EXPECT_EQ(beat.scene[Number::Beat], 105);
+    EXPECT_EQ(beat.scene[Number::BeatKind], tonarium::kIsochronicBeat);
+    EXPECT_EQ(ParseOk({"play", "--beat=40"}).scene[Number::Beat], 400);
+    EXPECT_EQ(ParseOk({"play", "--beat=0"}).scene[Number::Beat], 0);
 }
 
 TEST(CliOptions, BadInputNamesTheOptionAndItsValues) {
@@ -87,6 +92,11 @@ TEST(CliOptions, BadInputNamesTheOptionAndItsValues) {
         {{"play", "--seconds", "."}, "--seconds:"},
         {{"play", "--scale", "1\n\x1b[2J"}, "got '1\\n\\x1b[2J'"},
         {{"pl\ray"}, "unknown command 'pl\\ray'"},
+        {{"play", "--beat", "0.4"}, "--beat: expected a rate 0.5..40 with at most one decimal, or 0 for none, got"},
+        {{"play", "--beat", "10.25"}, "--beat:"},
+        {{"play", "--beat", "41"}, "--beat:"},
+        {{"play", "--beat", "1e1"}, "--beat:"},
+        {{"play", "--beat-kind", "stereo"}, "--beat-kind: expected binaural or isochronic, got 'stereo'"},
     };
     for (const auto& c : cases) {
         const auto r = tonarium::cli::Parse(c.args);
@@ -109,7 +119,7 @@ TEST(CliOptions, EveryCommandHasItsOwnHelpWithRangesAndDefaults) {
         {{"play", "--help"},
          {"tonarium-cli play", "--device N|NAME", "Ctrl-C", "level 0..1000 (default 500)", "0..1333 ms (default 333)",
           "arpeggio level 0..1000 (default 220)", "(default 750)", "(default 4,5,6,7,8)",
-          "preset scale 1..9 (default 7)"}},
+          "preset scale 1..9 (default 7)", "beat rate 0.5..40 Hz, 0 for none", "binaural or isochronic"}},
         {{"help", "devices"}, {"tonarium-cli devices"}},
         {{"--help"}, {"mix"}},
         {{"render", "--help"}, {"--mix FILE", "--fade-in S", "--fade-out S"}},

@@ -406,11 +406,40 @@ TEST(MixFile, EveryNumberSettingTravelsThroughAFileToItsEngineField) {
             if (!n.names && beyond[0] == '"') continue;
             const auto r = ParseMix(std::string(n.key) + " = " + beyond, "m.tonmix");
             ASSERT_TRUE(std::holds_alternative<std::string>(r)) << n.key;
-            const std::string expected =
-                n.names ? "expected " + NameList(n) : std::string(n.expected) + " 0.." + std::to_string(n.max);
+            const std::string expected = "expected " + Expected(n);
             EXPECT_NE(std::get<std::string>(r).find(expected), std::string::npos) << std::get<std::string>(r);
         }
     }
+}
+
+// A beat's rate is hertz with at most one decimal, 0.5..40 or 0 for none,
+// whole or not in the file; written back with its decimal.
+TEST(MixFile, BeatRateTakesOneDecimalWithinItsRange) {
+    const struct {
+        const char* text;
+        int tenths;  // -1: refused
+    } cases[] = {
+        {"10.5", 105}, {"10", 100},  {"0.5", 5},    {"40.0", 400}, {"0", 0},       {"0.0", 0},  {"2.30", 23},
+        {"0.3", -1},   {"40.1", -1}, {"10.55", -1}, {"-1", -1},    {"\"10\"", -1}, {"inf", -1}, {"nan", -1},
+    };
+    for (const auto& c : cases) {
+        const auto r = ParseMix(std::string("beat = ") + c.text, "m.tonmix");
+        if (c.tenths < 0) {
+            ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.text;
+            EXPECT_NE(std::get<std::string>(r).find("m.tonmix:1: key 'beat': expected a rate 0.5..40"),
+                      std::string::npos)
+                << std::get<std::string>(r);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<Scene>(r)) << c.text << ": " << std::get<std::string>(r);
+        EXPECT_EQ(std::get<Scene>(r)[Number::Beat], c.tenths) << c.text;
+    }
+    Scene s;
+    s[Number::Beat] = 105;
+    s[Number::BeatKind] = kIsochronicBeat;
+    EXPECT_NE(FormatMix(s).find("= 10.5\n"), std::string::npos) << FormatMix(s);
+    EXPECT_NE(FormatMix(s).find("= \"isochronic\"\n"), std::string::npos) << FormatMix(s);
+    EXPECT_EQ(ParseOk(FormatMix(s))[Number::Beat], 105);
 }
 
 }  // namespace tonarium
