@@ -23,6 +23,7 @@ struct SoundServer::Stream {
     StreamEvents* events = nullptr;
     std::string sink;  // empty: the server's default, followed when it changes
     unsigned sampleRate = 0;
+    unsigned channels = 1;
     std::size_t latencyBytes = 0;
     bool corked = false;           // as the layer wants it
     bool connectedCorked = false;  // as it was connected
@@ -103,14 +104,15 @@ public:
         return sinks;
     }
 
-    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events,
-                       bool corked) override {
+    Stream* OpenStream(unsigned index, unsigned sampleRate, unsigned channels, std::size_t latencyBytes,
+                       StreamEvents* events, bool corked) override {
         if (!m_loop) return nullptr;
         auto s = std::make_unique<Stream>();
         s->owner = this;
         s->events = events;
         s->corked = corked;
         s->sampleRate = sampleRate;
+        s->channels = channels;
         s->latencyBytes = latencyBytes;
         if (index > 0 && index < m_sinks.size()) s->sink = m_sinks[index];
         if (!m_context && !NewContext()) return nullptr;
@@ -269,9 +271,12 @@ private:
     }
 
     void Connect(Stream* s) {
-        pa_sample_spec spec{PA_SAMPLE_S16LE, s->sampleRate, 1};
+        pa_sample_spec spec{PA_SAMPLE_S16LE, s->sampleRate, static_cast<std::uint8_t>(s->channels)};
         pa_channel_map map;
-        pa_channel_map_init_mono(&map);
+        if (s->channels == 2)
+            pa_channel_map_init_stereo(&map);
+        else
+            pa_channel_map_init_mono(&map);
         s->pa = pa_stream_new(m_context, "Tonarium Mixer", &spec, &map);
         if (!s->pa) return Lose(s);
         pa_stream_set_state_callback(s->pa, &OnStreamState, s);

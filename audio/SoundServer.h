@@ -48,12 +48,13 @@ public:
     // (a PulseAudio sink's name), in its order. Called without the lock.
     virtual std::vector<std::string> OutputDeviceServerNames() = 0;
 
-    // Starts a 16-bit mono stream on device `index` (0 follows the server's
-    // default output) that holds about `latencyBytes`, corked (held, not
-    // played) if `corked`. It reports OnReady or OnLost later; null only when
-    // not even an attempt can be made.
-    virtual Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events,
-                               bool corked) = 0;
+    // Starts a 16-bit stream of `channels` (1, or 2 as left and right
+    // interleaved) on device `index` (0 follows the server's default output)
+    // that holds about `latencyBytes`, corked (held, not played) if `corked`.
+    // It reports OnReady or OnLost later; null only when not even an attempt
+    // can be made.
+    virtual Stream* OpenStream(unsigned index, unsigned sampleRate, unsigned channels, std::size_t latencyBytes,
+                               StreamEvents* events, bool corked) = 0;
     // Waits, releasing the lock meanwhile, until the stream is ready (true) or
     // lost or `timeoutMs` has passed (false).
     virtual bool WaitReady(Stream* stream, int timeoutMs) = 0;

@@ -92,6 +92,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     WAVEOUTPROC callback = nullptr;
     DWORD_PTR instance = 0;
     unsigned sampleRate = 0;
+    unsigned channels = 1;
     std::size_t latencyBytes = 0;  // asked of the server: what the caller may queue
 
     // Blocks written and not yet reported done, oldest first; the first
@@ -127,7 +128,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     }
 
     std::int64_t BlockUs(const WAVEHDR* h) const {
-        return static_cast<std::int64_t>(h->dwBufferLength / 2) * 1000000 / sampleRate;
+        return static_cast<std::int64_t>(h->dwBufferLength / (2 * channels)) * 1000000 / sampleRate;
     }
 
     void Notify(UINT msg, DWORD_PTR p1) {
@@ -163,7 +164,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     void OpenStream() {
         ready = false;
         // A lost device comes back on whatever the server now calls its default.
-        stream = server->OpenStream(0, sampleRate, latencyBytes, this, paused);
+        stream = server->OpenStream(0, sampleRate, channels, latencyBytes, this, paused);
         retryAtUs = server->NowUs() + tonarium::audio::kRetryUs;
     }
 
@@ -300,7 +301,7 @@ MMRESULT waveOutGetDevCapsA(UINT uDeviceID, WAVEOUTCAPSA* pwoc, UINT cbwoc) {
     }
     std::memset(pwoc, 0, sizeof(*pwoc));
     std::memcpy(pwoc->szPname, name.data(), name.size());
-    pwoc->wChannels = 1;
+    pwoc->wChannels = 2;
     return MMSYSERR_NOERROR;
 }
 
@@ -309,8 +310,8 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, 
     if (!phwo || !pwfx) return MMSYSERR_INVALPARAM;
     *phwo = nullptr;
     if (fdwOpen != CALLBACK_FUNCTION && fdwOpen != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
-    if (pwfx->wFormatTag != WAVE_FORMAT_PCM || pwfx->nChannels != 1 || pwfx->wBitsPerSample != 16 ||
-        pwfx->nBlockAlign != 2 || pwfx->nSamplesPerSec == 0)
+    if (pwfx->wFormatTag != WAVE_FORMAT_PCM || (pwfx->nChannels != 1 && pwfx->nChannels != 2) ||
+        pwfx->wBitsPerSample != 16 || pwfx->nBlockAlign != 2 * pwfx->nChannels || pwfx->nSamplesPerSec == 0)
         return WAVERR_BADFORMAT;
     SoundServer& server = tonarium::audio::CurrentServer();
     {
@@ -324,12 +325,14 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, 
     dev->callback = fdwOpen == CALLBACK_FUNCTION ? reinterpret_cast<WAVEOUTPROC>(dwCallback) : nullptr;
     dev->instance = dwInstance;
     dev->sampleRate = pwfx->nSamplesPerSec;
-    // Three 40 ms blocks: the queue the engine keeps is the device's buffer.
-    dev->latencyBytes = static_cast<std::size_t>(pwfx->nSamplesPerSec) * 2 * 120 / 1000;
+    dev->channels = pwfx->nChannels;
+    // Three 40 ms blocks of frames: the queue the engine keeps is the
+    // device's buffer.
+    dev->latencyBytes = static_cast<std::size_t>(pwfx->nSamplesPerSec) * 120 / 1000 * pwfx->nBlockAlign;
     {
         ServerLock lock(server);
         dev->opening = true;
-        dev->stream = server.OpenStream(uDeviceID, dev->sampleRate, dev->latencyBytes, dev, false);
+        dev->stream = server.OpenStream(uDeviceID, dev->sampleRate, dev->channels, dev->latencyBytes, dev, false);
         const bool ready = dev->stream && server.WaitReady(dev->stream, tonarium::audio::kOpenTimeoutMs);
         dev->opening = false;
         if (!ready) {

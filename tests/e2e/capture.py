@@ -4,13 +4,15 @@ import wave
 import numpy as np
 
 
-def read_mono(path):
-    """The first channel of a 16-bit WAV as floats, and its rate."""
+def read_mono(path, channel=0):
+    """One channel of a 16-bit WAV (the first unless told) as floats, and its rate."""
     with wave.open(path) as w:
         rate = w.getframerate()
+        channels = w.getnchannels()
+        if channel >= channels:
+            raise ValueError(f"{path} has {channels} channel(s), no channel {channel}")
         x = np.frombuffer(w.readframes(w.getnframes()), dtype="<i2").astype(np.float64)
-        if w.getnchannels() > 1:
-            x = x.reshape(-1, w.getnchannels())[:, 0]
+        x = x.reshape(-1, channels)[:, channel]
     return rate, x
 
 

@@ -1,7 +1,9 @@
 # A private PulseAudio sound server with one null sink, for tests that play
 # and record real sound. Source it from bash, then:
 #
-#   start_pulse [RATE]  Starts a server of its own (default rate 44100, mono)
+#   start_pulse [RATE [CHANNELS]]
+#                       Starts a server of its own (default rate 44100, mono;
+#                       2 channels make the sink stereo, left and right)
 #                       in a fresh directory and exports for every client
 #                       started afterwards:
 #                         PULSE_SERVER     the server's socket (always export
@@ -17,7 +19,8 @@
 #                       1, with the server's log on stderr, if the server
 #                       does not come up.
 #   record_pulse FILE   Starts parecord on the monitor in the background,
-#                       writing a mono s16 WAV to FILE; sets PULSE_RECORD_PID.
+#                       writing an s16 WAV of the sink's channels to FILE;
+#                       sets PULSE_RECORD_PID.
 #   stop_record         Ends that recording so the WAV is complete.
 #   kill_pulse          SIGKILLs the server: its clients lose the connection
 #                       at once and nothing answers on the socket.
@@ -61,7 +64,7 @@ _pulse_launch() {
     HOME=$PULSE_DIR $PULSE_GUARD pulseaudio --daemonize=no --use-pid-file=no --exit-idle-time=-1 -n --disallow-exit \
         --log-target=file:"$PULSE_DIR/pulse.log" \
         --load="module-native-protocol-unix socket=$PULSE_DIR/pulse.sock auth-anonymous=1" \
-        --load="module-null-sink sink_name=testsink rate=$PULSE_RATE channels=1 norewinds=1 sink_properties=device.description=TestSink" \
+        --load="module-null-sink sink_name=testsink rate=$PULSE_RATE channels=$PULSE_CHANNELS norewinds=1 sink_properties=device.description=TestSink" \
         --load="module-always-sink" </dev/null >>"$PULSE_DIR/pulse.out" 2>&1 &
     PULSE_PID=$!
     echo "$PULSE_PID" >"$PULSE_DIR/server.pid"
@@ -111,7 +114,7 @@ _server_dir() {
 }
 
 start_pulse() {
-    PULSE_RATE=${1:-44100}
+    PULSE_RATE=${1:-44100} PULSE_CHANNELS=${2:-1}
     _server_dir pulse || return 1
     _pulse_launch
 }
@@ -133,7 +136,7 @@ freeze_pulse() { [ -n "$(_pulse_pids)" ] && kill -STOP $(_pulse_pids); }
 thaw_pulse() { [ -n "$(_pulse_pids)" ] && kill -CONT $(_pulse_pids); }
 
 record_pulse() {
-    parecord --device="$PULSE_MONITOR" --latency-msec=20 --rate=44100 --channels=1 --format=s16le \
+    parecord --device="$PULSE_MONITOR" --latency-msec=20 --rate=44100 --channels="${PULSE_CHANNELS:-1}" --format=s16le \
         --file-format=wav "$1" &
     PULSE_RECORD_PID=$!
 }

@@ -3,7 +3,7 @@
 and no dropout or click, window by window.
 
 usage: tone_check.py FILE --freq HZ --amp PEAK [--min-seconds S] [--freq-tol HZ] [--amp-tol FRACTION]
-                     [--max-off N]
+                     [--max-off N] [--channel N]
 Exit 0 when the tone is there; otherwise prints what is wrong and exits 1.
 """
 import argparse
@@ -23,9 +23,10 @@ def main():
     ap.add_argument("--freq-tol", type=float, default=2.0)
     ap.add_argument("--amp-tol", type=float, default=0.1)
     ap.add_argument("--max-off", type=int, default=0, help="windows that may be off, each shown")
+    ap.add_argument("--channel", type=int, default=0, help="the channel to judge, 0 the first")
     a = ap.parse_args()
 
-    rate, x = read_mono(a.file)
+    rate, x = read_mono(a.file, a.channel)
 
     win = rate // 20  # 50 ms
     n = len(x) // win

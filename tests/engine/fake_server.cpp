@@ -8,6 +8,7 @@ namespace tonarium::audio {
 struct SoundServer::Stream {
     StreamEvents* events = nullptr;
     std::size_t latency = 0;
+    unsigned channels = 1;
     bool ready = false;
     std::vector<std::int16_t> data;  // everything written
     std::size_t played = 0;          // samples heard
@@ -33,14 +34,17 @@ std::vector<std::string> FakeServer::OutputDeviceServerNames() {
     return m_mode == Mode::Up || m_mode == Mode::Refusing ? serverNames : std::vector<std::string>{};
 }
 
-SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, std::size_t latencyBytes, StreamEvents* events,
-                                            bool corked) {
+SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, unsigned channels, std::size_t latencyBytes,
+                                            StreamEvents* events, bool corked) {
     ++opens;
     if (m_mode == Mode::Down) return nullptr;
     lastIndex = index;
+    lastChannels = channels;
+    lastLatency = latencyBytes;
     auto* s = new Stream;
     s->events = events;
     s->latency = latencyBytes;
+    s->channels = channels;
     s->corked = corked;
     m_streams.push_back(s);
     return m_streams.back();
@@ -127,14 +131,15 @@ void FakeServer::Settle() {
     }
 }
 
-std::vector<std::int16_t> FakeServer::Play(unsigned samples) {
+std::vector<std::int16_t> FakeServer::Play(unsigned frames) {
     Guard lock(m_mutex);
     Settle();
     if (m_mode != Mode::Up || m_streams.empty() || !m_streams.back()->ready || m_streams.back()->corked) return {};
     Stream* s = m_streams.back();
+    const std::size_t samples = std::size_t{frames} * s->channels;
     std::vector<std::int16_t> out(samples, 0);
     bool ranDry = false;
-    for (unsigned i = 0; i < samples; ++i) {
+    for (std::size_t i = 0; i < samples; ++i) {
         if (s->played < s->data.size())
             out[i] = s->data[s->played++];
         else

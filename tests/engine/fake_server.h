@@ -26,8 +26,8 @@ public:
     void Unlock() override { m_mutex.unlock(); }
     std::vector<std::string> OutputDeviceNames() override;
     std::vector<std::string> OutputDeviceServerNames() override;
-    Stream* OpenStream(unsigned index, unsigned sampleRate, std::size_t latencyBytes, StreamEvents* events,
-                       bool corked) override;
+    Stream* OpenStream(unsigned index, unsigned sampleRate, unsigned channels, std::size_t latencyBytes,
+                       StreamEvents* events, bool corked) override;
     bool WaitReady(Stream* stream, int timeoutMs) override;
     void Write(Stream* stream, const void* data, std::size_t bytes) override;
     void CloseStream(Stream* stream) override;
@@ -39,9 +39,10 @@ public:
     // The kick is handled at once, on the writer's thread.
     void Kick() override;
 
-    // Plays `samples` of the newest stream and returns them (silence where
-    // nothing was written); empty when no stream plays.
-    std::vector<std::int16_t> Play(unsigned samples);
+    // Plays `frames` of the newest stream and returns their samples, the
+    // channels interleaved (silence where nothing was written); empty when no
+    // stream plays.
+    std::vector<std::int16_t> Play(unsigned frames);
     // Moves the clock on, firing timers and settling connecting streams.
     void Advance(std::int64_t us);
     // Changes the server's state; Down also loses every stream.
@@ -61,7 +62,9 @@ public:
     std::vector<std::string> names;
     std::vector<std::string> serverNames;  // the server's own names of `names`, if any
     int opens = 0, closes = 0;             // attempts, and streams dropped
-    unsigned lastIndex = ~0u;
+    // What the last attempt asked for.
+    unsigned lastIndex = ~0u, lastChannels = 0;
+    std::size_t lastLatency = 0;
 
 private:
     void Settle();

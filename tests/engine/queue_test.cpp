@@ -22,13 +22,13 @@ void CALLBACK Record(HWAVEOUT, UINT msg, DWORD_PTR, DWORD_PTR p1, DWORD_PTR) {
     g_events.push_back({msg, reinterpret_cast<WAVEHDR*>(p1)});
 }
 
-WAVEFORMATEX MonoFormat() {
+WAVEFORMATEX PcmFormat(WORD channels = 1) {
     WAVEFORMATEX f{};
     f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 1;
+    f.nChannels = channels;
     f.nSamplesPerSec = 44100;
-    f.nAvgBytesPerSec = 88200;
-    f.nBlockAlign = 2;
+    f.nBlockAlign = static_cast<WORD>(2 * channels);
+    f.nAvgBytesPerSec = 44100 * f.nBlockAlign;
     f.wBitsPerSample = 16;
     return f;
 }
@@ -37,7 +37,7 @@ class WaveOutQueue : public ::testing::Test {
 protected:
     void SetUp() override {
         g_events.clear();
-        const WAVEFORMATEX f = MonoFormat();
+        const WAVEFORMATEX f = PcmFormat();
         ASSERT_EQ(waveOutOpen(&dev, 0, &f, reinterpret_cast<DWORD_PTR>(&Record), 0, CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
         for (int b = 0; b < 3; ++b) {
@@ -262,13 +262,10 @@ TEST_F(WaveOutQueue, PausedWithoutAServerNothingIsPacedOrTried) {
 
 TEST(WaveOutErrors, RefusesWhatWinmmRefuses) {
     FakeServer fake({"One"});
-    WAVEFORMATEX f = MonoFormat();
+    WAVEFORMATEX f = PcmFormat();
     HWAVEOUT dev = nullptr;
     EXPECT_EQ(waveOutGetNumDevs(), 1u);
     EXPECT_EQ(waveOutOpen(&dev, 1, &f, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
-    f.nChannels = 2;
-    EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
-    f = MonoFormat();
     for (const auto mode : {FakeServer::Mode::Frozen, FakeServer::Mode::Down, FakeServer::Mode::Refusing}) {
         fake.SetMode(mode);
         EXPECT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), MMSYSERR_ERROR);
@@ -282,6 +279,92 @@ TEST(WaveOutErrors, RefusesWhatWinmmRefuses) {
     h.dwBufferLength = sizeof block;
     EXPECT_EQ(waveOutWrite(dev, &h, sizeof h), WAVERR_UNPREPARED);
     EXPECT_EQ(waveOutClose(dev), MMSYSERR_NOERROR);
+}
+
+// 16-bit PCM in one channel or two; the stream asked of the server has as
+// many, and a buffer of three 40 ms blocks of frames.
+TEST(WaveOutFormats, MonoAndStereoOpenWithTheirChannelsAndNothingElse) {
+    const struct {
+        WORD channels, blockAlign, bits;
+        MMRESULT result;
+    } cases[] = {
+        {1, 2, 16, MMSYSERR_NOERROR}, {2, 4, 16, MMSYSERR_NOERROR}, {3, 6, 16, WAVERR_BADFORMAT},
+        {2, 2, 16, WAVERR_BADFORMAT}, {1, 4, 16, WAVERR_BADFORMAT}, {0, 0, 16, WAVERR_BADFORMAT},
+        {2, 2, 8, WAVERR_BADFORMAT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels, block align " << c.blockAlign);
+        FakeServer fake;
+        WAVEFORMATEX f = PcmFormat();
+        f.nChannels = c.channels;
+        f.nBlockAlign = c.blockAlign;
+        f.wBitsPerSample = c.bits;
+        HWAVEOUT dev = nullptr;
+        ASSERT_EQ(waveOutOpen(&dev, 0, &f, 0, 0, CALLBACK_NULL), c.result);
+        if (c.result != MMSYSERR_NOERROR) {
+            EXPECT_EQ(fake.opens, 0);
+            continue;
+        }
+        EXPECT_EQ(fake.lastChannels, c.channels);
+        EXPECT_EQ(fake.lastLatency, 3u * 1764 * c.blockAlign);
+        EXPECT_EQ(waveOutClose(dev), MMSYSERR_NOERROR);
+    }
+}
+
+// A 40 ms block of frames is done after 40 ms whatever the channels: heard
+// on the server, or paced by the clock without one; the stream opened again
+// carries as many channels.
+TEST(WaveOutFormats, ABlockTakesItsFramesTimeOnTheServerAndOnTheClock) {
+    constexpr unsigned kFrames = 1764;
+    for (const WORD channels : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << channels << " channels");
+        g_events.clear();
+        FakeServer fake;
+        const WAVEFORMATEX f = PcmFormat(channels);
+        HWAVEOUT dev = nullptr;
+        ASSERT_EQ(waveOutOpen(&dev, 0, &f, reinterpret_cast<DWORD_PTR>(&Record), 0, CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        std::vector<std::int16_t> block(kFrames * channels);
+        // Each frame counts up on the left and down on the right.
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const int frame = static_cast<int>(i / channels);
+            block[i] = static_cast<std::int16_t>(i % channels ? -frame : frame);
+        }
+        WAVEHDR h{};
+        h.lpData = reinterpret_cast<LPSTR>(block.data());
+        h.dwBufferLength = static_cast<DWORD>(block.size() * 2);
+        ASSERT_EQ(waveOutPrepareHeader(dev, &h, sizeof h), MMSYSERR_NOERROR);
+        auto done = [] {
+            std::size_t n = 0;
+            for (const Event& e : g_events) n += e.message == WOM_DONE;
+            return n;
+        };
+
+        ASSERT_EQ(waveOutWrite(dev, &h, sizeof h), MMSYSERR_NOERROR);
+        auto heard = fake.Play(kFrames - 1);
+        EXPECT_EQ(done(), 0u);
+        const auto last = fake.Play(1);
+        heard.insert(heard.end(), last.begin(), last.end());
+        EXPECT_EQ(heard, block) << "the frames as written, channels in place";
+        EXPECT_EQ(done(), 1u);
+
+        ASSERT_EQ(waveOutWrite(dev, &h, sizeof h), MMSYSERR_NOERROR);
+        fake.SetMode(FakeServer::Mode::Down);
+        fake.Advance(40000 - 100);
+        EXPECT_EQ(done(), 1u) << "not before 40 ms";
+        fake.Advance(100);
+        EXPECT_EQ(done(), 2u) << "nor after";
+
+        fake.lastChannels = 0;
+        fake.SetMode(FakeServer::Mode::Up);
+        fake.Advance(1000000);
+        EXPECT_EQ(fake.lastChannels, channels) << "reopened as it was";
+        EXPECT_EQ(fake.lastLatency, 3u * kFrames * f.nBlockAlign);
+        ASSERT_EQ(waveOutWrite(dev, &h, sizeof h), MMSYSERR_NOERROR);
+        EXPECT_EQ(fake.Play(kFrames), block);
+        EXPECT_EQ(done(), 3u);
+        EXPECT_EQ(waveOutClose(dev), MMSYSERR_NOERROR);
+    }
 }
 
 TEST(WaveOutNames, AreCutToThirtyOneBytesAtACharacterBoundary) {

@@ -28,6 +28,7 @@ struct FakeDevice {
     Mode mode = Mode::Up;
     std::vector<std::string> names = {"Speakers", "Headphones"};
     std::vector<UINT> opened;  // the ids of every open that succeeded
+    WAVEFORMATEX format{};     // as the last open was asked
     int refusedOpens = 0;
     HANDLE event = nullptr;  // the open device's; null when closed
     std::deque<WAVEHDR*> playing;
@@ -46,8 +47,9 @@ MMRESULT WINAPI Caps(UINT_PTR id, LPWAVEOUTCAPSA caps, UINT) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI Open(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
+MMRESULT WINAPI Open(LPHWAVEOUT out, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
     std::lock_guard lock(g_fake->mutex);
+    g_fake->format = *format;
     EXPECT_EQ(g_fake->event, nullptr) << "one device open at a time";
     EXPECT_EQ(flags, static_cast<DWORD>(CALLBACK_EVENT));
     if (g_fake->mode != Mode::Up) {
@@ -136,11 +138,11 @@ protected:
         g_done.clear();
         g_headers = hdr;
         for (auto& back : g_back) back = true;
-        const WAVEFORMATEX format = EngineWaveFormat();
+        const WAVEFORMATEX format = Format();
         ASSERT_EQ(waveOutOpen(&dev, WAVE_MAPPER, &format, reinterpret_cast<DWORD_PTR>(&Record), 0, CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
         for (int b = 0; b < 3; ++b) {
-            data[b].assign(kBlockMs * 441 / 10, static_cast<std::int16_t>(b + 1));
+            data[b].assign(kBlockMs * 441 / 10 * format.nChannels, static_cast<std::int16_t>(b + 1));
             hdr[b] = WAVEHDR{};
             hdr[b].lpData = reinterpret_cast<LPSTR>(data[b].data());
             hdr[b].dwBufferLength = static_cast<DWORD>(data[b].size() * 2);
@@ -157,6 +159,7 @@ protected:
         std::lock_guard lock(fake.mutex);
         EXPECT_EQ(fake.event, nullptr) << "the device is closed";
     }
+    virtual WAVEFORMATEX Format() const { return EngineWaveFormat(); }
     std::size_t DoneCount() {
         std::lock_guard lock(g_doneMutex);
         return g_done.size();
@@ -291,6 +294,49 @@ TEST_F(WinmmLayer, PausedWithoutADeviceNothingIsPacedOrTried) {
         return fake.opened.size() == 2u && fake.playing.size() == 2u - done;
     }));
     EXPECT_EQ(fake.pauses, 0) << "the new device was never paused";
+}
+
+class WinmmLayerStereo : public WinmmLayer {
+protected:
+    WAVEFORMATEX Format() const override {
+        WAVEFORMATEX f = EngineWaveFormat();
+        f.nChannels = 2;
+        f.nBlockAlign = 4;
+        f.nAvgBytesPerSec = f.nSamplesPerSec * 4;
+        return f;
+    }
+};
+
+// Two channels reach winmm as asked, also when the device is opened again,
+// and without a device a 40 ms block of frames is paced at 40 ms, not at the
+// 80 its bytes would last in mono.
+TEST_F(WinmmLayerStereo, TheFormatReachesWinmmAndBlocksArePacedByTheirFrames) {
+    auto askedStereo = [&] {
+        std::lock_guard lock(fake.mutex);
+        return fake.format.wFormatTag == WAVE_FORMAT_PCM && fake.format.nChannels == 2 &&
+               fake.format.nBlockAlign == 4 && fake.format.nAvgBytesPerSec == 176400 &&
+               fake.format.wBitsPerSample == 16;
+    };
+    EXPECT_TRUE(askedStereo());
+
+    SetMode(Mode::Refusing);
+    const auto lost = Clock::now();
+    const std::size_t back = KeepWriting(1500);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
+    EXPECT_LE(static_cast<long long>(back) * kBlockMs, ms + 3 * kBlockMs) << back << " blocks in " << ms << " ms";
+    EXPECT_GE(static_cast<long long>(back) * kBlockMs, ms * 3 / 4) << back << " blocks in " << ms << " ms";
+
+    {
+        std::lock_guard lock(fake.mutex);
+        fake.format = WAVEFORMATEX{};
+    }
+    SetMode(Mode::Up);
+    ASSERT_TRUE(WaitFor([&] {
+        KeepWriting(10);
+        std::lock_guard lock(fake.mutex);
+        return fake.opened.size() == 2u;
+    }));
+    EXPECT_TRUE(askedStereo()) << "opened again as it was";
 }
 
 // The engine opens the default output, which the system follows, unless a
