@@ -162,10 +162,10 @@ struct CommandLine {
         render->footer("");
         render
             ->add_option("FILE", raw.file,
-                         "a name ending in .wav, .flac, .ogg or .raw (raw: signed 16-bit little-endian, mono, " +
+                         "a name ending in .wav, .flac, .ogg or .raw (raw: signed 16-bit little-endian, " +
                              std::to_string(kSampleRate) +
-                             " Hz), replaced when complete; or - for standard output, a pipe or a device, with "
-                             "--format")
+                             " Hz, mono, or stereo left first for a binaural beat), replaced when complete; or - for "
+                             "standard output, a pipe or a device, with --format")
             ->type_name("");
         play = app.add_subcommand("play", "Play the mix on an output device until stopped.");
         play->allow_extras();

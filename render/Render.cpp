@@ -8,16 +8,23 @@
 
 namespace tonarium {
 
+int RenderChannels(const Scene& scene) {
+    OfflineMixer mixer;
+    scene.ApplyTo(mixer.Engine());
+    return OutputChannels(mixer.Engine());
+}
+
 void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink,
                  std::int64_t fadeInSamples, std::int64_t fadeOutSamples) {
     // An engine of its own, so a render can run beside the playing one.
     OfflineMixer mixer;
     scene.ApplyTo(mixer.Engine());
-    std::int16_t block[kBlockSamples];
+    const int channels = OutputChannels(mixer.Engine());
+    std::int16_t block[kBlockSamples * 2];
     for (std::int64_t done = 0; done < samples;) {
-        mixer.MixNextBlock(block);
+        mixer.MixNextBlock(block, channels);
         const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, samples - done));
-        ApplyFade(block, n, done, samples, fadeInSamples, fadeOutSamples);
+        ApplyFade(block, n, done, samples, fadeInSamples, fadeOutSamples, channels);
         if (!sink(block, n)) return;
         done += n;
     }
@@ -36,12 +43,15 @@ double FadeGain(std::int64_t n, std::int64_t total, std::int64_t fadeInSamples, 
 }
 
 void ApplyFade(std::int16_t* data, int count, std::int64_t first, std::int64_t total, std::int64_t fadeInSamples,
-               std::int64_t fadeOutSamples) {
+               std::int64_t fadeOutSamples, int channels) {
     // Most blocks lie between the ramps and stay exactly as mixed.
     if (first >= fadeInSamples && first + count <= total - fadeOutSamples) return;
     for (int i = 0; i < count; ++i) {
         const double gain = FadeGain(first + i, total, fadeInSamples, fadeOutSamples);
-        data[i] = static_cast<std::int16_t>(std::lround(data[i] * gain));
+        for (int c = 0; c < channels; ++c) {
+            std::int16_t& s = data[i * channels + c];
+            s = static_cast<std::int16_t>(std::lround(s * gain));
+        }
     }
 }
 
@@ -73,9 +83,10 @@ int FormatFor(const std::string& path) {
     return FormatNamed(path.substr(dot + 1));
 }
 
-std::vector<unsigned char> WavHeader(std::int64_t samples) {
-    const std::uint64_t data = static_cast<std::uint64_t>(samples) * 2;
-    const bool rf64 = WavNeedsRf64(samples);
+std::vector<unsigned char> WavHeader(std::int64_t samples, int channels) {
+    const std::uint64_t frameBytes = 2 * static_cast<std::uint64_t>(channels);
+    const std::uint64_t data = static_cast<std::uint64_t>(samples) * frameBytes;
+    const bool rf64 = WavNeedsRf64(samples, channels);
     unsigned char h[80];
     std::size_t size = 0;
     auto tag = [&](const char* text) {
@@ -92,17 +103,17 @@ std::vector<unsigned char> WavHeader(std::int64_t samples) {
         put(28, 4);
         put(data + 72, 8);  // the RIFF size
         put(data, 8);
-        put(static_cast<std::uint64_t>(samples), 8);
-        put(0, 4);  // no table of other chunks' sizes
+        put(static_cast<std::uint64_t>(samples), 8);  // frames
+        put(0, 4);                                    // no table of other chunks' sizes
     }
     tag("fmt ");
     put(16, 4);
     put(1, 2);  // PCM
-    put(1, 2);  // mono
+    put(static_cast<std::uint64_t>(channels), 2);
     put(kSampleRate, 4);
-    put(kSampleRate * 2, 4);  // bytes per second
-    put(2, 2);                // block align
-    put(16, 2);               // bits per sample
+    put(kSampleRate * frameBytes, 4);  // bytes per second
+    put(frameBytes, 2);                // block align
+    put(16, 2);                        // bits per sample
     tag("data");
     put(rf64 ? 0xFFFFFFFFu : data, 4);
     return std::vector<unsigned char>(h, h + size);

@@ -27,7 +27,7 @@ int FormatNamed(const std::string& name) {
     return 0;
 }
 
-SNDFILE* OpenSoundFile(ByteStore& store, int format, std::int64_t samples) {
+SNDFILE* OpenSoundFile(ByteStore& store, int format, std::int64_t samples, int channels) {
     static SF_VIRTUAL_IO io = {
         [](void* s) { return static_cast<ByteStore*>(s)->Size(); },
         [](sf_count_t offset, int whence, void* s) { return static_cast<ByteStore*>(s)->Seek(offset, whence); },
@@ -37,12 +37,12 @@ SNDFILE* OpenSoundFile(ByteStore& store, int format, std::int64_t samples) {
     };
     SF_INFO info{};
     info.samplerate = kSampleRate;
-    info.channels = 1;
+    info.channels = channels;
     info.format = format;
     // The length is known, so the form is chosen now: RF64 (which libsndfile
     // writes with the extensible format chunk that many readers refuse) only
     // where a plain header cannot count the data.
-    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && WavNeedsRf64(samples))
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && WavNeedsRf64(samples, channels))
         info.format = SF_FORMAT_RF64 | (format & SF_FORMAT_SUBMASK);
     return sf_open_virtual(&io, SFM_WRITE, &info, &store);
 }
@@ -135,13 +135,15 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     if (!format)
         return {Outcome::BadInput, shown + ": unknown file type; the name must end in .wav, .flac, .ogg or .raw"};
     const int type = format & SF_FORMAT_TYPEMASK;
-    // WAV and raw have a size known before the render: the samples and a
+    const int channels = RenderChannels(scene);
+    // WAV and raw have a size known before the render: the frames and a
     // WAV's header, 44 bytes in the plain form, under a block as RF64.
     const bool sized = type == SF_FORMAT_WAV || type == SF_FORMAT_RAW;
-    const std::uint64_t headerBytes = type == SF_FORMAT_RAW   ? 0
-                                      : WavNeedsRf64(samples) ? 4096
-                                                              : WavHeader(samples).size();
-    const std::uint64_t bytes = sized ? static_cast<std::uint64_t>(samples) * 2 + headerBytes : 0;
+    const std::uint64_t headerBytes = type == SF_FORMAT_RAW             ? 0
+                                      : WavNeedsRf64(samples, channels) ? 4096
+                                                                        : WavHeader(samples, channels).size();
+    const std::uint64_t frameBytes = 2 * static_cast<std::uint64_t>(channels);
+    const std::uint64_t bytes = sized ? static_cast<std::uint64_t>(samples) * frameBytes + headerBytes : 0;
     ReplacingFile file(path, {control.anonymous, bytes});
     auto fail = [&](const std::string& why, bool usersFault) {
         return RenderResult{usersFault ? Outcome::BadInput : Outcome::Failed, "cannot write " + shown + ": " + why};
@@ -157,14 +159,15 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
         // No going back to finish a header: WAV's is written whole first,
         // from the length, and the samples after it as they come.
         const std::vector<unsigned char> header =
-            type == SF_FORMAT_RAW ? std::vector<unsigned char>{} : WavHeader(samples);
+            type == SF_FORMAT_RAW ? std::vector<unsigned char>{} : WavHeader(samples, channels);
         std::vector<unsigned char> le;
         if (!file.Write(header.data(), header.size())) {
             result = fail(file.Error(), file.UsersFault());
         } else {
             RenderControlled(
                 scene, samples, control,
-                [&](const std::int16_t* data, int n) {
+                [&](const std::int16_t* data, int frames) {
+                    const int n = frames * channels;
                     le.resize(static_cast<std::size_t>(n) * 2);
                     for (int i = 0; i < n; ++i) {
                         le[2 * i] = static_cast<unsigned char>(data[i] & 0xFF);
@@ -182,14 +185,14 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
             store = std::make_unique<StreamBytes>(file);
         else
             store = std::make_unique<FileBytes>(file.Descriptor());
-        SNDFILE* sound = OpenSoundFile(*store, format, samples);
+        SNDFILE* sound = OpenSoundFile(*store, format, samples, channels);
         if (!sound) {
             failWith(store->error, store->error ? "" : EncoderError(nullptr));
         } else {
             RenderControlled(
                 scene, samples, control,
-                [&](const std::int16_t* data, int n) {
-                    if (sf_write_short(sound, data, n) == n && !store->error) return true;
+                [&](const std::int16_t* data, int frames) {
+                    if (sf_writef_short(sound, data, frames) == frames && !store->error) return true;
                     failWith(store->error, store->error ? "" : EncoderError(sound));
                     return false;
                 },

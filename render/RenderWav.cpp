@@ -1,7 +1,8 @@
-// Windows: 16-bit mono PCM WAV of our own, plain or RF64 by the same rule and
-// header as libsndfile's on Linux, written where ReplacingFile leads: a file
-// moved into place when complete, or a device as it is. The length is known,
-// so the header is written whole first and never gone back to.
+// Windows: 16-bit PCM WAV of our own, mono or stereo as the render, plain or
+// RF64 by the same rule and header as libsndfile's on Linux, written where
+// ReplacingFile leads: a file moved into place when complete, or a device as
+// it is. The length is known, so the header is written whole first and never
+// gone back to.
 #include "render/Render.h"
 
 #include "platform/Escape.h"
@@ -20,12 +21,17 @@ int FormatNamed(const std::string& name) {
 
 void RenderWav(const Scene& scene, std::int64_t samples, const RenderControl& control,
                const std::function<bool(const void*, std::size_t)>& write, RenderResult& result) {
-    const std::vector<unsigned char> header = WavHeader(samples);
+    const int channels = RenderChannels(scene);
+    const std::vector<unsigned char> header = WavHeader(samples, channels);
     if (!write(header.data(), header.size())) return;
-    // Windows runs little-endian only, as WAV is.
+    // Windows runs little-endian only, as WAV is, and the frames come
+    // interleaved, as WAV holds them.
     RenderControlled(
         scene, samples, control,
-        [&](const std::int16_t* data, int n) { return write(data, static_cast<std::size_t>(n) * 2); }, result);
+        [&](const std::int16_t* data, int frames) {
+            return write(data, static_cast<std::size_t>(frames) * 2 * static_cast<std::size_t>(channels));
+        },
+        result);
 }
 
 RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::string& path,
@@ -34,7 +40,9 @@ RenderResult RenderToFile(const Scene& scene, std::int64_t samples, const std::s
     if (!(control.format ? control.format : FormatFor(path)))
         return {Outcome::BadInput, shown + ": unknown file type; the name must end in .wav"};
     if (samples < 0) return {Outcome::BadInput, shown + ": a negative length"};
-    const std::uint64_t bytes = WavHeader(samples).size() + static_cast<std::uint64_t>(samples) * 2;
+    const int channels = RenderChannels(scene);
+    const std::uint64_t bytes = WavHeader(samples, channels).size() +
+                                static_cast<std::uint64_t>(samples) * 2 * static_cast<std::uint64_t>(channels);
 
     ReplacingFile file(path, {control.anonymous, bytes});
     auto fail = [&] {

@@ -25,21 +25,29 @@ namespace {
 
 std::vector<std::int16_t> RenderAll(const tonarium::Scene& scene, std::int64_t samples) {
     std::vector<std::int16_t> out;
-    tonarium::RenderScene(scene, samples, [&](const std::int16_t* d, int n) {
-        out.insert(out.end(), d, d + n);
+    const int channels = RenderChannels(scene);
+    tonarium::RenderScene(scene, samples, [&](const std::int16_t* d, int frames) {
+        out.insert(out.end(), d, d + frames * channels);
         return true;
     });
     return out;
 }
 
+// The samples of a sound file, frames interleaved.
 std::vector<std::int16_t> ReadBack(const std::string& path, SF_INFO& info) {
     info = SF_INFO{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) return {};
-    std::vector<std::int16_t> data(static_cast<std::size_t>(info.frames));
-    sf_read_short(f, data.data(), info.frames);
+    std::vector<std::int16_t> data(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_short(f, data.data(), info.frames);
     sf_close(f);
     return data;
+}
+
+Scene Binaural(Scene s) {
+    s[Number::Beat] = 100;
+    s[Number::BeatKind] = kBinauralBeat;
+    return s;
 }
 
 class RenderFiles : public ::testing::Test {
@@ -133,43 +141,53 @@ TEST(RenderArpeggio, StepsAtTheTimerPeriodBeforeEachBlock) {
 
 TEST_F(RenderFiles, LosslessFormatsHoldExactlyTheRender) {
     const std::int64_t samples = 44100 * 2 + 123;  // not a whole number of blocks
-    const auto expected = RenderAll(scene, samples);
-    ASSERT_EQ(static_cast<std::int64_t>(expected.size()), samples);
-    for (const char* name : {"a.wav", "b.flac", "c.WAV"}) {
-        ASSERT_EQ(Render(name, samples).error, "") << name;
-        SF_INFO info;
-        EXPECT_EQ(ReadBack(dir + "/" + name, info), expected) << name;
-        EXPECT_EQ(info.samplerate, 44100);
-        EXPECT_EQ(info.channels, 1);
-    }
-    ASSERT_EQ(Render("d.raw", samples).error, "");
-    std::ifstream raw(dir + "/d.raw", std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(raw)), {});
-    ASSERT_EQ(bytes.size(), 2u * samples);
-    for (std::size_t i = 0; i < expected.size(); ++i)
-        ASSERT_EQ(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8), expected[i]) << i;
+    // A binaural beat is stereo in every format, frames interleaved left first.
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        if (channels == 2) scene = Binaural(scene);
+        ASSERT_EQ(RenderChannels(scene), channels);
+        const auto expected = RenderAll(scene, samples);
+        ASSERT_EQ(static_cast<std::int64_t>(expected.size()), samples * channels);
+        for (const char* name : {"a.wav", "b.flac", "c.WAV"}) {
+            ASSERT_EQ(Render(name, samples).error, "") << name;
+            SF_INFO info;
+            EXPECT_EQ(ReadBack(dir + "/" + name, info), expected) << name;
+            EXPECT_EQ(info.samplerate, 44100);
+            EXPECT_EQ(info.channels, channels);
+        }
+        ASSERT_EQ(Render("d.raw", samples).error, "");
+        std::ifstream raw(dir + "/d.raw", std::ios::binary);
+        std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(raw)), {});
+        const std::uint32_t dataBytes = 2u * channels * samples;
+        ASSERT_EQ(bytes.size(), dataBytes);
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            ASSERT_EQ(static_cast<std::int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8), expected[i]) << i;
 
-    // A short WAV is the plain form every reader takes: the 44-byte header
-    // (format tag 1, a 16-byte format chunk, no other chunk) and the samples,
-    // byte for byte what the Windows writer puts out for them.
-    std::ifstream wav(dir + "/a.wav", std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(wav)), {});
-    ASSERT_EQ(file.size(), 44 + 2u * samples);
-    auto le = [&](std::size_t at, int size) {
-        std::uint32_t v = 0;
-        for (int i = size - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(file[at + i]);
-        return v;
-    };
-    EXPECT_EQ(file.substr(0, 4), "RIFF");
-    EXPECT_EQ(le(4, 4), 36 + 2u * samples);
-    EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
-    EXPECT_EQ(le(16, 4), 16u) << "the format chunk's size";
-    EXPECT_EQ(le(20, 2), 1u) << "the format tag: PCM, not the extensible form";
-    EXPECT_EQ(file.substr(36, 4), "data");
-    EXPECT_EQ(le(40, 4), 2u * samples);
-    const std::vector<unsigned char> header = WavHeader(samples);
-    EXPECT_TRUE(file == std::string(header.begin(), header.end()) + std::string(bytes.begin(), bytes.end()))
-        << "the WAV differs from the header the Windows writer writes and the raw samples";
+        // A short WAV is the plain form every reader takes: the 44-byte header
+        // (format tag 1, a 16-byte format chunk, no other chunk) and the samples,
+        // byte for byte what the Windows writer puts out for them.
+        std::ifstream wav(dir + "/a.wav", std::ios::binary);
+        const std::string file((std::istreambuf_iterator<char>(wav)), {});
+        ASSERT_EQ(file.size(), 44 + dataBytes);
+        auto le = [&](std::size_t at, int size) {
+            std::uint32_t v = 0;
+            for (int i = size - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(file[at + i]);
+            return v;
+        };
+        EXPECT_EQ(file.substr(0, 4), "RIFF");
+        EXPECT_EQ(le(4, 4), 36 + dataBytes);
+        EXPECT_EQ(file.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(le(16, 4), 16u) << "the format chunk's size";
+        EXPECT_EQ(le(20, 2), 1u) << "the format tag: PCM, not the extensible form";
+        EXPECT_EQ(le(22, 2), static_cast<std::uint32_t>(channels));
+        EXPECT_EQ(le(28, 4), 88200u * channels) << "bytes per second";
+        EXPECT_EQ(le(32, 2), 2u * channels) << "block align";
+        EXPECT_EQ(file.substr(36, 4), "data");
+        EXPECT_EQ(le(40, 4), dataBytes);
+        const std::vector<unsigned char> header = WavHeader(samples, channels);
+        EXPECT_TRUE(file == std::string(header.begin(), header.end()) + std::string(bytes.begin(), bytes.end()))
+            << "the WAV differs from the header the Windows writer writes and the raw samples";
+    }
 
     struct stat st {};
     ASSERT_EQ(stat((dir + "/a.wav").c_str(), &st), 0);
@@ -288,24 +306,31 @@ public:
 TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
     const struct {
         std::int64_t frames;
+        int channels;
         const char* magic;
     } cases[] = {
-        {44100, "RIFF"},
-        {(std::int64_t{1} << 31) - 4096, "RIFF"},  // 8 KiB under 4 GiB of samples
-        {2147483629, "RIFF"},                      // the most a plain header counts: 36 + data = 2^32 - 2
-        {2147483630, "RF64"},                      // one more would need 2^32
-        {std::int64_t{1} << 31, "RF64"},           // 4 GiB of samples: no plain header can count them
-        {std::int64_t{48700} * 44100, "RF64"},     // 13.5 hours
+        {44100, 1, "RIFF"},
+        {(std::int64_t{1} << 31) - 4096, 1, "RIFF"},  // 8 KiB under 4 GiB of samples
+        {2147483629, 1, "RIFF"},                      // the most a plain header counts: 36 + data = 2^32 - 2
+        {2147483630, 1, "RF64"},                      // one more would need 2^32
+        {std::int64_t{1} << 31, 1, "RF64"},           // 4 GiB of samples: no plain header can count them
+        {std::int64_t{48700} * 44100, 1, "RF64"},     // 13.5 hours
+        // Stereo frames take 4 bytes: half as many fit.
+        {44100, 2, "RIFF"},
+        {1073741814, 2, "RIFF"},  // 36 + data = 2^32 - 3
+        {1073741815, 2, "RF64"},
     };
     static const std::vector<short> silence(1 << 20);
     for (const auto& c : cases) {
-        EXPECT_EQ(WavNeedsRf64(c.frames), std::string(c.magic) == "RF64") << c.frames;
+        SCOPED_TRACE(std::to_string(c.frames) + " frames of " + std::to_string(c.channels));
+        EXPECT_EQ(WavNeedsRf64(c.frames, c.channels), std::string(c.magic) == "RF64");
         SparseBytes bytes;
-        SNDFILE* f = tonarium::OpenSoundFile(bytes, tonarium::FormatFor("long.wav"), c.frames);
+        SNDFILE* f = tonarium::OpenSoundFile(bytes, tonarium::FormatFor("long.wav"), c.frames, c.channels);
         ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+        const std::int64_t chunk = static_cast<std::int64_t>(silence.size()) / c.channels;
         for (std::int64_t left = c.frames; left > 0;) {
-            const sf_count_t n = std::min<std::int64_t>(left, static_cast<std::int64_t>(silence.size()));
-            ASSERT_EQ(sf_write_short(f, silence.data(), n), n);
+            const sf_count_t n = std::min(left, chunk);
+            ASSERT_EQ(sf_writef_short(f, silence.data(), n), n);
             left -= n;
         }
         ASSERT_EQ(sf_close(f), 0);
@@ -313,18 +338,18 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
         // The header a pipe gets, whole before the samples, must say the same;
         // in the plain form, byte for byte.
         SparseBytes streamed;
-        const std::vector<unsigned char> header = tonarium::WavHeader(c.frames);
-        if (!WavNeedsRf64(c.frames)) {
+        const std::vector<unsigned char> header = tonarium::WavHeader(c.frames, c.channels);
+        if (!WavNeedsRf64(c.frames, c.channels)) {
             ASSERT_EQ(header.size(), 44u);
-            EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.head)) << c.frames;
-            EXPECT_EQ(bytes.length, 44 + 2 * c.frames) << "no chunk beside the format and the data";
+            EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.head));
+            EXPECT_EQ(bytes.length, 44 + 2 * c.channels * c.frames) << "no chunk beside the format and the data";
         }
         streamed.Write(header.data(), static_cast<sf_count_t>(header.size()));
-        streamed.length += c.frames * 2;
+        streamed.length += c.frames * 2 * c.channels;
 
         for (SparseBytes* written : {&bytes, &streamed}) {
             SCOPED_TRACE(written == &bytes ? "libsndfile's" : "written first");
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(written->head), 4), c.magic) << c.frames;
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(written->head), 4), c.magic);
             SF_VIRTUAL_IO io = {
                 [](void* s) { return static_cast<SparseBytes*>(s)->Size(); },
                 [](sf_count_t o, int w, void* s) { return static_cast<SparseBytes*>(s)->Seek(o, w); },
@@ -337,7 +362,7 @@ TEST(WavSize, LongRendersAreRf64AndTheRestStayPlainWav) {
             SNDFILE* back = sf_open_virtual(&io, SFM_READ, &info, written);
             ASSERT_NE(back, nullptr) << sf_strerror(nullptr);
             EXPECT_EQ(info.frames, c.frames) << "the header counts every sample";
-            EXPECT_EQ(info.channels, 1);
+            EXPECT_EQ(info.channels, c.channels);
             EXPECT_EQ(info.samplerate, 44100);
             EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
             sf_close(back);
@@ -350,12 +375,21 @@ TEST_F(SmallFileSystem, NoSpaceIsTheSystemsFaultAndSaysSo) {
     for (bool anonymous : {true, false}) {
         tonarium::RenderControl c;
         c.anonymous = anonymous;
-        // A size known up front is refused before anything is written.
-        for (const char* name : {"big.wav", "big.raw"}) {
-            const auto r = Render(name, 44100 * 60, c);
-            EXPECT_EQ(r.outcome, tonarium::Outcome::Failed) << name;
-            EXPECT_EQ(r.error.rfind("cannot write " + dir + "/" + name + ": needs 5.", 0), 0u) << r.error;
-            EXPECT_NE(r.error.find(" MB, 65.5 kB free"), std::string::npos) << r.error;
+        // A size known up front is refused before anything is written; a
+        // stereo one counts both channels.
+        for (const bool binaural : {false, true}) {
+            const Scene mono = scene;
+            if (binaural) scene = Binaural(scene);
+            for (const char* name : {"big.wav", "big.raw"}) {
+                const auto r = Render(name, 44100 * 60, c);
+                EXPECT_EQ(r.outcome, tonarium::Outcome::Failed) << name;
+                EXPECT_EQ(
+                    r.error.rfind("cannot write " + dir + "/" + name + (binaural ? ": needs 10." : ": needs 5."), 0),
+                    0u)
+                    << r.error;
+                EXPECT_NE(r.error.find(" MB, 65.5 kB free"), std::string::npos) << r.error;
+            }
+            scene = mono;
         }
         for (const char* name : {"big.flac", "big.ogg"}) {
             const auto r = Render(name, 44100 * 60, c);
@@ -390,49 +424,57 @@ TEST_F(SmallFileSystem, ReadOnlyIsTheSystemsFault) {
 namespace tonarium {
 
 // Fades: silent ends, a raised-cosine envelope that only rises into the
-// middle, and a middle exactly as mixed.
+// middle, and a middle exactly as mixed; in stereo both samples of a frame
+// take that frame's gain.
 TEST(RenderFades, RampTheEndsAndLeaveTheMiddle) {
-    Scene s;
-    s.toneLevels = {{0, 1000}, {4, 1000}};
-    s[Number::EchoLevel] = 0;
+    Scene mono;
+    mono.toneLevels = {{0, 1000}, {4, 1000}};
+    mono[Number::EchoLevel] = 0;
     const std::int64_t total = 3 * kBlockSamples + 500;  // the ramps cross block edges
-    const auto plain = RenderAll(s, total);
     const struct {
         std::int64_t in, out;
     } cases[] = {{0, 0}, {1, 0}, {2000, 0}, {0, 2000}, {2000, 3000}, {total, 0}, {total, total}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE("fade in " + std::to_string(c.in) + ", out " + std::to_string(c.out));
-        std::vector<std::int16_t> faded;
-        RenderScene(
-            s, total,
-            [&](const std::int16_t* d, int n) {
-                faded.insert(faded.end(), d, d + n);
-                return true;
-            },
-            c.in, c.out);
-        ASSERT_EQ(faded.size(), plain.size());
-        if (c.in) {
-            EXPECT_EQ(faded.front(), 0);
-        }
-        if (c.out) {
-            EXPECT_EQ(faded.back(), 0);
-        }
-        double lastGain = 0;
-        for (std::int64_t i = 0; i < total; ++i) {
-            const bool inRamp = i < c.in, outRamp = i >= total - c.out;
-            if (!inRamp && !outRamp) {
-                ASSERT_EQ(faded[i], plain[i]) << "sample " << i << " is outside the fades";
-                continue;
+    for (const Scene& s : {mono, Binaural(mono)}) {
+        const int channels = RenderChannels(s);
+        const auto plain = RenderAll(s, total);
+        for (const auto& c : cases) {
+            SCOPED_TRACE("fade in " + std::to_string(c.in) + ", out " + std::to_string(c.out) + ", " +
+                         std::to_string(channels) + " channels");
+            std::vector<std::int16_t> faded;
+            RenderScene(
+                s, total,
+                [&](const std::int16_t* d, int n) {
+                    faded.insert(faded.end(), d, d + n * channels);
+                    return true;
+                },
+                c.in, c.out);
+            ASSERT_EQ(faded.size(), plain.size());
+            for (int ch = 0; ch < channels; ++ch) {
+                if (c.in) {
+                    EXPECT_EQ(faded[ch], 0);
+                }
+                if (c.out) {
+                    EXPECT_EQ(faded[faded.size() - channels + ch], 0);
+                }
             }
-            if (std::abs(plain[i]) < 2000) continue;  // too quiet to read a gain from
-            const double gain = static_cast<double>(faded[i]) / plain[i];
-            double want = 1;
-            if (inRamp) want *= 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / c.in);
-            if (outRamp) want *= 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(total - 1 - i) / c.out);
-            ASSERT_NEAR(gain, want, 0.5 / std::abs(plain[i]) + 1e-9) << "sample " << i;
-            if (inRamp && !outRamp) {
-                EXPECT_GE(gain + 1e-3, lastGain) << "the fade-in falls at sample " << i;
-                lastGain = gain;
+            double lastGain = 0;
+            for (std::size_t k = 0; k < faded.size(); ++k) {
+                const std::int64_t i = static_cast<std::int64_t>(k) / channels;  // the frame
+                const bool inRamp = i < c.in, outRamp = i >= total - c.out;
+                if (!inRamp && !outRamp) {
+                    ASSERT_EQ(faded[k], plain[k]) << "frame " << i << " is outside the fades";
+                    continue;
+                }
+                if (std::abs(plain[k]) < 2000) continue;  // too quiet to read a gain from
+                const double gain = static_cast<double>(faded[k]) / plain[k];
+                double want = 1;
+                if (inRamp) want *= 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(i) / c.in);
+                if (outRamp) want *= 0.5 - 0.5 * std::cos(M_PI * static_cast<double>(total - 1 - i) / c.out);
+                ASSERT_NEAR(gain, want, 0.5 / std::abs(plain[k]) + 1e-9) << "frame " << i;
+                if (inRamp && !outRamp) {
+                    EXPECT_GE(gain + 1e-3, lastGain) << "the fade-in falls at frame " << i;
+                    lastGain = gain;
+                }
             }
         }
     }

@@ -66,23 +66,32 @@ std::uint64_t Field(const std::vector<unsigned char>& bytes, std::size_t at, int
 }
 
 TEST(WindowsExport, LongExportsAreRf64AndTheRestPlainWav) {
+    Scene binaural = StartupScene();
+    binaural[Number::Beat] = 100;
+    binaural[Number::BeatKind] = kBinauralBeat;
     const struct {
         std::int64_t samples;
+        int channels;
         const char* magic;
     } cases[] = {
-        {kMinute, "RIFF"},
-        {811 * kMinute, "RIFF"},  // 4.29 GB, the longest plain WAV
-        {812 * kMinute, "RF64"},
-        {kDay, "RF64"},
+        {kMinute, 1, "RIFF"},
+        {811 * kMinute, 1, "RIFF"},  // 4.29 GB, the longest plain WAV
+        {812 * kMinute, 1, "RF64"},
+        {kDay, 1, "RF64"},
+        // A binaural beat is stereo: 4 bytes a frame, so half as long fits.
+        {kMinute, 2, "RIFF"},
+        {405 * kMinute, 2, "RIFF"},
+        {406 * kMinute, 2, "RF64"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " frames of " + std::to_string(c.channels));
         std::atomic<int> stop{0};
         RenderControl control;
         control.stop = &stop;
         std::vector<unsigned char> bytes;
         RenderResult result;
         RenderWav(
-            StartupScene(), c.samples, control,
+            c.channels == 2 ? binaural : StartupScene(), c.samples, control,
             [&](const void* data, std::size_t n) {
                 const auto* p = static_cast<const unsigned char*>(data);
                 bytes.insert(bytes.end(), p, p + n);
@@ -91,11 +100,15 @@ TEST(WindowsExport, LongExportsAreRf64AndTheRestPlainWav) {
             },
             result);
         EXPECT_EQ(result.outcome, Outcome::Stopped);
-        const std::vector<unsigned char> header = WavHeader(c.samples);
+        const std::vector<unsigned char> header = WavHeader(c.samples, c.channels);
         ASSERT_GT(bytes.size(), header.size());
         EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin())) << "the Linux writer's header";
-        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), c.magic) << c.samples;
-        const std::uint64_t data = static_cast<std::uint64_t>(c.samples) * 2;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), c.magic);
+        const std::uint64_t data = static_cast<std::uint64_t>(c.samples) * 2 * c.channels;
+        const std::size_t format = std::string(c.magic) == "RIFF" ? 20 : 56;
+        EXPECT_EQ(Field(bytes, format + 2, 2), static_cast<std::uint64_t>(c.channels));
+        EXPECT_EQ(Field(bytes, format + 8, 4), 88200u * c.channels) << "bytes per second";
+        EXPECT_EQ(Field(bytes, format + 12, 2), 2u * c.channels) << "block align";
         if (std::string(c.magic) == "RIFF") {
             EXPECT_EQ(header.size(), 44u);
             EXPECT_EQ(Field(bytes, 4, 4), data + 36);
