@@ -242,7 +242,13 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         while (sent > 0 && queue[first].end <= played) PopDone();
     }
 
-    void OnUnderflow() override { CountGap(); }
+    void OnUnderflow() override {
+        CountGap();
+        // The server has played all it was given: a writer that stopped
+        // (to drain before closing) gets its last blocks back now rather
+        // than never, as the server asks for nothing more.
+        while (sent > 0) PopDone();
+    }
 
     void OnLost() override {
         if (opening) return;    // the opener sees it and gives up

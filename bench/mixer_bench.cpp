@@ -85,9 +85,9 @@ struct NineTones {
         for (int i = 0; i < kToneCount; ++i) state.phase[i] = 2 * kPi * engine->m_dFrequency[i] * seconds;
         state.resetPhases = false;
     }
-    void Play(int blocks, std::int16_t* out) {
+    void Play(int blocks, std::int16_t* out, int channels = 1) {
         state.Load();
-        for (int b = 0; b < blocks; ++b) tonarium::MixBlock(*engine, out, noise);
+        for (int b = 0; b < blocks; ++b) tonarium::MixBlock(*engine, out, noise, channels);
         state.Save();
     }
 };
@@ -151,7 +151,7 @@ std::vector<double> Measure(int blocks, const std::function<void()>& setUp,
                             const std::vector<std::function<void(int, std::int16_t*)>>& contenders) {
     constexpr int kBurst = 50;
     const int rounds = std::max(6, blocks / kBurst);
-    static std::int16_t out[kBlockSamples];
+    static std::int16_t out[kBlockSamples * 2];  // room for stereo
     std::vector<double> best(contenders.size(), 1e9);
     for (int r = 0; r < rounds; ++r) {
         setUp();
@@ -243,6 +243,22 @@ int main(int argc, char** argv) {
     for (int c = 0; c < 3; ++c)
         std::printf("%-40s %12.1f %14.2f\n", colourNames[c], colours[c] * 1e6, colours[c] / colours[0]);
     std::printf("goal: pink and brown at most 1.3x white\n");
+
+    // The beats over nine tones and white noise, beside the record's mono mix.
+    std::printf("\nNine tones and white noise at level 500, with a 10 Hz beat\n");
+    std::printf("%-40s %12s %14s\n", "", "us/block", "x mono");
+    NineTones mono, binaural, isochronic;
+    for (NineTones* scene : {&mono, &binaural, &isochronic}) scene->engine->m_nNoiseLevel = 500;
+    binaural.engine->m_nBeatTenths = 100;
+    isochronic.engine->m_nBeatTenths = 100;
+    isochronic.engine->m_nBeatKind = tonarium::kIsochronicBeat;
+    const auto beats = Measure(blocks, [] {},
+                               {[&](int n, std::int16_t* out) { mono.Play(n, out); },
+                                [&](int n, std::int16_t* out) { binaural.Play(n, out, 2); },
+                                [&](int n, std::int16_t* out) { isochronic.Play(n, out); }});
+    const char* beatNames[] = {"no beat (the record's mono mix)", "binaural (stereo)", "isochronic"};
+    for (int c = 0; c < 3; ++c) std::printf("%-40s %12.1f %14.2f\n", beatNames[c], beats[c] * 1e6, beats[c] / beats[0]);
+    std::printf("goal: binaural at most 2.0x the mono mix\n");
 
     std::printf("\nCost per block as the phases grow over a long run\n");
     std::printf("%-26s %16s %16s %14s %12s\n", "played for", "mixer us/block", "plain us/block", "mixer/start",

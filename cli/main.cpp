@@ -246,16 +246,15 @@ int Play(const tonarium::cli::Options& o) {
     const std::int64_t total = o.samples.value_or(0) > 0 ? *o.samples : std::numeric_limits<std::int64_t>::max();
     std::int64_t mixed = 0;
     if (fades)
-        engine->m_blockStep = [&mixed, total, &o](std::int16_t* block) {
+        engine->m_blockStep = [&mixed, total, &o](std::int16_t* block, int channels) {
             const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, total - mixed));
             if (n <= 0) return 0;
-            tonarium::ApplyFade(block, n, mixed, total, o.fadeInSamples, o.fadeOutSamples);
+            tonarium::ApplyFade(block, n, mixed, total, o.fadeInSamples, o.fadeOutSamples, channels);
             mixed += n;
             return n;
         };
     if (!engine->SetDevice(device))
         return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
-    const HWAVEOUT output = engine->m_hWaveOut;
     const bool terminal = isatty(STDERR_FILENO);
     if (terminal) std::fprintf(stderr, "playing on %s; Ctrl-C to stop\n", tonarium::cli::Escape(device).c_str());
 
@@ -301,7 +300,7 @@ int Play(const tonarium::cli::Options& o) {
     }
     // Read while the device is still open: Close forgets them. (Before the
     // fade's last blocks drain, whose end is no gap.)
-    const std::string summary = tonarium::cli::PlaySummary(waveOutGetUnderruns(output), waveOutGetOfflineMs(output));
+    const std::string summary = tonarium::cli::PlaySummary(engine->Underruns(), engine->OfflineMs());
     if (fades) {
         // The device is a few blocks behind the clock; a play that ran its
         // length is heard to its end (and its fade-out with it).

@@ -2,6 +2,9 @@
 
 #include "platform/Thread.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
@@ -34,15 +37,47 @@ int NextArpTone(OBJ_DACBuffer& engine) { return tonarium::NextArpTone(engine, to
 void tonarium::ResetMixerState() { g_liveMixer = MixerState{}; }
 void tonarium::ResetArpChooser() { g_liveArpChooser = ArpChooserState{}; }
 
-void tonarium::MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise) {
-    MixBlock(engine, g_liveMixer, out, noise);
+void tonarium::MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise, int channels) {
+    MixBlock(engine, g_liveMixer, out, noise, channels);
 }
 void (*tonarium::g_pfnEngineTrace)(const char* line) = nullptr;
 std::atomic<void (*)()> tonarium::g_pfnSoundingChanged{nullptr};
 
 namespace {
-constexpr DWORD kBlockBytes = kBlockSamples * sizeof(std::int16_t);
 constexpr int kMaxPauseMs = 200;
+constexpr int kBlockMs = kBlockSamples * 1000 / kSampleRate;
+// Where the stream changes its channels, the sound fades out and in again
+// over this many frames at each side, so the seam does not click.
+constexpr int kSeamFrames = kSampleRate / 100;
+// A device lost at a reopen is tried again this often.
+constexpr int kReopenRetryMs = 2000;
+
+// A raised cosine over the first (fading in) or last (out) kSeamFrames.
+void FadeSeam(std::int16_t* block, int frames, int channels, bool in) {
+    constexpr double kPi = 3.14159265358979323846;
+    const int span = std::min(kSeamFrames, frames);
+    for (int k = 0; k < span; ++k) {
+        const double gain = 0.5 - 0.5 * std::cos(kPi * (k + 0.5) / span);
+        const int frame = in ? k : frames - 1 - k;
+        for (int c = 0; c < channels; ++c) {
+            std::int16_t& v = block[frame * channels + c];
+            v = static_cast<std::int16_t>(std::lround(v * gain));
+        }
+    }
+}
+
+std::uint64_t DeviceUnderruns([[maybe_unused]] HWAVEOUT device) {
+#ifdef _WIN32
+    return 0;  // winmm tells none
+#else
+    return waveOutGetUnderruns(device);
+#endif
+}
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 __attribute__((format(printf, 1, 2))) void Trace(const char* format, ...) {
     if (!g_pfnEngineTrace) return;
@@ -97,13 +132,13 @@ void OBJ_DACBuffer::Construct() {
 
 OBJ_DACBuffer::~OBJ_DACBuffer() { Close(); }
 
-WAVEFORMATEX tonarium::EngineWaveFormat() {
+WAVEFORMATEX tonarium::EngineWaveFormat(int channels) {
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
+    format.nChannels = static_cast<WORD>(channels);
     format.nSamplesPerSec = kSampleRate;
-    format.nAvgBytesPerSec = kSampleRate * 2;
-    format.nBlockAlign = 2;
+    format.nAvgBytesPerSec = kSampleRate * 2 * channels;
+    format.nBlockAlign = static_cast<WORD>(2 * channels);
     format.wBitsPerSample = 16;
     return format;
 }
@@ -168,27 +203,17 @@ bool OBJ_DACBuffer::SetDevice(std::string name) {
     id = id == 0 ? WAVE_MAPPER : id - 1;
 #endif
 
-    WAVEFORMATEX format = tonarium::EngineWaveFormat();
-    HWAVEOUT device = nullptr;
-    if (waveOutOpen(&device, id, &format, reinterpret_cast<DWORD_PTR>(&WaveOutDone), 0, CALLBACK_FUNCTION) !=
-        MMSYSERR_NOERROR) {
-        m_hWaveOut = nullptr;
-        Trace("OBJ_DACBuffer::SetDevice([%d]%s) ERROR\r\n", static_cast<int>(id), name.c_str());
-        return false;
-    }
-    m_hWaveOut = device;
-    Trace("OBJ_DACBuffer::SetDevice([%d]%s) OK\r\n", static_cast<int>(id), name.c_str());
-
-    for (int i = 0; i < kBlockCount; ++i) {
-        m_Headers[i] = WAVEHDR{};
-        m_Headers[i].lpData = reinterpret_cast<LPSTR>(m_Blocks[i]);
-        m_Headers[i].dwBufferLength = kBlockBytes;
-        if (const MMRESULT r = waveOutPrepareHeader(m_hWaveOut, &m_Headers[i], sizeof(WAVEHDR))) {
-            Trace("OBJ_DACBuffer::SetDevice([%d]%s) ERROR %u\r\n", static_cast<int>(id), name.c_str(), r);
-            Close();
+    m_uDeviceId = id;
+    m_nChannels.store(tonarium::OutputChannels(*this), std::memory_order_relaxed);
+    {
+        std::lock_guard lock(m_deviceMutex);
+        if (!OpenDevice()) {
+            Trace("OBJ_DACBuffer::SetDevice([%d]%s) ERROR\r\n", static_cast<int>(id), name.c_str());
+            CloseDevice();
             return false;
         }
     }
+    Trace("OBJ_DACBuffer::SetDevice([%d]%s) OK\r\n", static_cast<int>(id), name.c_str());
     m_nNextBlock = 0;
     m_nQueued.store(0, std::memory_order_relaxed);
     m_streamEnded.store(false, std::memory_order_relaxed);
@@ -209,14 +234,65 @@ void OBJ_DACBuffer::Close() {
         WakeMixer();             // or resting
         Sleep(10);
     }
+    std::lock_guard lock(m_deviceMutex);
+    CloseDevice();
+}
+
+bool OBJ_DACBuffer::OpenDevice() {
+    const int channels = m_nChannels.load(std::memory_order_relaxed);
+    WAVEFORMATEX format = tonarium::EngineWaveFormat(channels);
+    HWAVEOUT device = nullptr;
+    if (waveOutOpen(&device, m_uDeviceId, &format, reinterpret_cast<DWORD_PTR>(&WaveOutDone), 0, CALLBACK_FUNCTION) !=
+        MMSYSERR_NOERROR) {
+        m_hWaveOut = nullptr;
+        return false;
+    }
+    m_hWaveOut = device;
+    for (int i = 0; i < kBlockCount; ++i) {
+        m_Headers[i] = WAVEHDR{};
+        m_Headers[i].lpData = reinterpret_cast<LPSTR>(m_Blocks[i]);
+        m_Headers[i].dwBufferLength = static_cast<DWORD>(kBlockSamples * channels * sizeof(std::int16_t));
+        if (const MMRESULT r = waveOutPrepareHeader(m_hWaveOut, &m_Headers[i], sizeof(WAVEHDR))) {
+            Trace("OBJ_DACBuffer::OpenDevice() ERROR %u\r\n", r);
+            return false;
+        }
+    }
+    return true;
+}
+
+void OBJ_DACBuffer::CloseDevice(bool atSeam) {
     if (m_hWaveOut) waveOutReset(m_hWaveOut);
     for (auto& header : m_Headers) {
         if (header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(m_hWaveOut, &header, sizeof(WAVEHDR));
     }
     if (m_hWaveOut) {
+        // At a seam the queue ran dry on purpose: that is no gap.
+        m_closedUnderruns += atSeam ? m_underrunsBeforeSeam : DeviceUnderruns(m_hWaveOut);
+        m_closedOfflineMs += waveOutGetOfflineMs(m_hWaveOut);
         while (waveOutClose(m_hWaveOut) == WAVERR_STILLPLAYING) Sleep(10);
         m_hWaveOut = nullptr;
     }
+}
+
+void OBJ_DACBuffer::Reopen(int channels) {
+    std::lock_guard lock(m_deviceMutex);
+    CloseDevice(true);
+    m_nChannels.store(channels, std::memory_order_relaxed);
+    if (!OpenDevice()) {
+        Trace("OBJ_DACBuffer::Reopen(%d) ERROR\r\n", channels);
+        CloseDevice();
+        m_reopenAtMs = NowMs() + kReopenRetryMs;
+    }
+}
+
+std::uint64_t OBJ_DACBuffer::Underruns() const {
+    std::lock_guard lock(m_deviceMutex);
+    return m_closedUnderruns + (m_hWaveOut ? DeviceUnderruns(m_hWaveOut) : 0);
+}
+
+std::uint64_t OBJ_DACBuffer::OfflineMs() const {
+    std::lock_guard lock(m_deviceMutex);
+    return m_closedOfflineMs + (m_hWaveOut ? waveOutGetOfflineMs(m_hWaveOut) : 0);
 }
 
 // The mixer glides the output down and the mixing thread rests the device
@@ -294,15 +370,36 @@ void OBJ_DACBuffer::MixLoop() {
     // How many of the blocks written last were all 0: with none queued yet,
     // nothing audible is on its way.
     int silentBlocks = kBlockCount;
+    // Around a change of channels: the last block in the old format faded
+    // out, and the first in the new one to fade in.
+    bool fadedOut = false, fadeIn = false;
     for (;;) {
         OBJ_DACBuffer* engine = g_pDACBuffer;
         // Acquire: the device has finished reading a block it counted back in.
         while (engine && !engine->m_streamEnded.load(std::memory_order_relaxed) &&
                engine->m_nQueued.load(std::memory_order_acquire) < kBlockCount) {
+            const int wanted = tonarium::OutputChannels(*engine);
+            int channels = engine->Channels();
+            if (fadedOut && wanted != channels) {
+                // The device takes one format, so it opens again once the
+                // faded block has played out: a seam of a few milliseconds.
+                if (engine->m_nQueued.load(std::memory_order_acquire) > 0) break;
+                engine->Reopen(wanted);
+                fadedOut = false;
+                fadeIn = true;
+                channels = wanted;
+            } else if (fadedOut) {
+                fadedOut = false;  // changed back before the seam
+                fadeIn = true;
+            }
+            if (!engine->m_hWaveOut && NowMs() >= engine->m_reopenAtMs) {
+                engine->Reopen(wanted);
+                channels = engine->Channels();
+            }
             // Every block queued is silent and so would the next be: the
             // device rests rather than play silence. Not under a block step,
             // whose count of samples (a fade's place) must keep to the clock.
-            if (!engine->m_blockStep && silentBlocks >= kBlockCount &&
+            if (engine->m_hWaveOut && !engine->m_blockStep && silentBlocks >= kBlockCount &&
                 tonarium::NextBlockIsSilent(*engine, tonarium::g_liveMixer)) {
                 if (!engine->Rest()) {
                     m_bRunning.store(false, std::memory_order_release);
@@ -313,29 +410,39 @@ void OBJ_DACBuffer::MixLoop() {
             // Also the first block of a device opened while the old one rested.
             if (engine->m_resting.load(std::memory_order_relaxed)) engine->SetResting(false);
             const int next = engine->m_nNextBlock;
-            MixBlock(*engine, engine->m_Blocks[next], noise);
+            std::int16_t* block = engine->m_Blocks[next];
+            MixBlock(*engine, block, noise, channels);
             silentBlocks = tonarium::g_liveMixer.silentOut ? silentBlocks + 1 : 0;
-            const int samples = engine->m_blockStep ? engine->m_blockStep(engine->m_Blocks[next]) : kBlockSamples;
-            if (samples <= 0) {
+            int frames = engine->m_blockStep ? engine->m_blockStep(block, channels) : kBlockSamples;
+            if (frames <= 0) {
                 engine->m_streamEnded.store(true, std::memory_order_release);
                 break;
             }
-            engine->m_Headers[next].dwBufferLength = static_cast<DWORD>(samples * sizeof(std::int16_t));
-            const MMRESULT written = waveOutWrite(engine->m_hWaveOut, &engine->m_Headers[next], sizeof(WAVEHDR));
+            if (fadeIn) FadeSeam(block, frames, channels, true);
+            fadeIn = false;
+            if (wanted != channels && engine->m_hWaveOut) {
+                FadeSeam(block, frames, channels, false);
+                fadedOut = true;
+                engine->m_underrunsBeforeSeam = DeviceUnderruns(engine->m_hWaveOut);
+            }
+            engine->m_Headers[next].dwBufferLength = static_cast<DWORD>(frames * channels * sizeof(std::int16_t));
+            const MMRESULT written = engine->m_hWaveOut
+                                         ? waveOutWrite(engine->m_hWaveOut, &engine->m_Headers[next], sizeof(WAVEHDR))
+                                         : MMSYSERR_INVALHANDLE;
             engine->m_nNextBlock = next + 1 == kBlockCount ? 0 : next + 1;
             if (written == MMSYSERR_NOERROR) {
                 engine->m_nQueued.fetch_add(1, std::memory_order_relaxed);
             } else {
                 // Not taken, so never handed back: the block's time passes
                 // here instead, and the mix keeps its pace.
-                Trace("OBJ_DACBuffer::MixLoop() waveOutWrite ERROR %u\r\n", written);
-                Sleep(kBlockSamples * 1000 / kSampleRate);
+                if (engine->m_hWaveOut) Trace("OBJ_DACBuffer::MixLoop() waveOutWrite ERROR %u\r\n", written);
+                Sleep(kBlockMs);
             }
             engine = g_pDACBuffer;
         }
         // Wait for a block to come back rather than polling; the limit only
         // bounds a wake-up that raced with the wait.
-        if (engine && engine->m_streamEnded.load(std::memory_order_relaxed))
+        if (engine && (engine->m_streamEnded.load(std::memory_order_relaxed) || fadedOut))
             WaitWhileEqual(engine->m_nQueued, engine->m_nQueued.load(std::memory_order_acquire), kMaxPauseMs);
         else if (engine)
             WaitWhileEqual(engine->m_nQueued, kBlockCount, kMaxPauseMs);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,12 +56,20 @@ public:
     void Wake();
 
     // An optional step every block passes through on its way to the device,
-    // on the mixing thread: it may change the samples and returns how many
-    // of them to play, 0 to end the stream (nothing more is written). Set
-    // before SetDevice; play's fades and length use it.
-    std::function<int(std::int16_t* block)> m_blockStep;
+    // on the mixing thread: it may change the block's frames (of `channels`
+    // samples each) and returns how many of them to play, 0 to end the stream
+    // (nothing more is written). Set before SetDevice; play's fades and
+    // length use it.
+    std::function<int(std::int16_t* block, int channels)> m_blockStep;
     // The step ended the stream and the device has played all of it.
     bool Drained() const;
+
+    // The gaps and the time without a server of every device this engine
+    // has opened, the current one included; from any thread.
+    std::uint64_t Underruns() const;
+    std::uint64_t OfflineMs() const;
+    // The channels the device is open for: 2 while a binaural beat plays.
+    int Channels() const { return m_nChannels.load(std::memory_order_relaxed); }
 
     std::vector<std::string> m_DeviceNames;
     std::atomic<bool> m_bRunning{false};
@@ -68,7 +77,7 @@ public:
     void* m_pThread = nullptr;
     HWAVEOUT m_hWaveOut = nullptr;
     WAVEHDR m_Headers[kBlockCount] = {};
-    std::int16_t m_Blocks[kBlockCount][kBlockSamples] = {};
+    std::int16_t m_Blocks[kBlockCount][kBlockSamples * 2] = {};  // room for stereo
     int m_nNextBlock = 0;
     std::atomic<int> m_nQueued{0};
 
@@ -80,6 +89,22 @@ private:
     bool Rest();
     void SetResting(bool resting);
     void WakeMixer();
+    // Opens m_uDeviceId for m_nChannels and prepares the blocks.
+    bool OpenDevice();
+    // `atSeam`: closed for a reopen, after the queue ran dry on purpose.
+    void CloseDevice(bool atSeam = false);
+    // On the mixing thread, with nothing queued: the device again, for
+    // `channels`. Without one (the server gone), the blocks keep their pace
+    // and this is tried again now and then.
+    void Reopen(int channels);
+
+    UINT m_uDeviceId = 0;
+    std::atomic<int> m_nChannels{1};
+    std::int64_t m_reopenAtMs = 0;
+    // Guards m_hWaveOut and the counts below while the mixing thread reopens.
+    mutable std::mutex m_deviceMutex;
+    std::uint64_t m_closedUnderruns = 0, m_closedOfflineMs = 0;
+    std::uint64_t m_underrunsBeforeSeam = 0;  // the device's, as the seam's faded block went out
 
     std::atomic<bool> m_resting{false};      // the mixing thread rests, the device paused
     std::atomic<bool> m_streamEnded{false};  // m_blockStep ended it
@@ -119,12 +144,13 @@ extern void (*g_pfnEngineTrace)(const char* line);
 // be set while the engine plays.
 extern std::atomic<void (*)()> g_pfnSoundingChanged;
 
-// What the engine hands an output device: 16-bit mono PCM at kSampleRate.
-WAVEFORMATEX EngineWaveFormat();
+// What the engine hands an output device: 16-bit PCM at kSampleRate, mono
+// unless a binaural beat plays.
+WAVEFORMATEX EngineWaveFormat(int channels = 1);
 
 // Mixes one block on the playing engine's mixer state. Used by the mixing
 // thread and by the tests of it.
-void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise);
+void MixBlock(OBJ_DACBuffer& engine, std::int16_t* out, NoiseGenerator& noise, int channels = 1);
 
 // Puts the playing engine's mixer state back to what a new process starts with.
 void ResetMixerState();

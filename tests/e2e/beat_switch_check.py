@@ -1,0 +1,89 @@
+"""Judges the recording of beat_switch_player on a stereo sink: a tone whose
+binaural beat goes on (10 Hz), off, on (40 Hz) and off. Each switch opens
+the stream again; the seam may dip but not fall silent for longer than a
+40 ms block, no sample may step further than the steady tones do, and each
+ear holds its pitch between the seams.
+
+usage: beat_switch_check.py CAPTURE.wav"""
+import sys
+
+import numpy as np
+
+from capture import read_mono
+
+EARS = [(440, 440), (435, 445), (440, 440), (420, 460), (440, 440)]
+WIN_MS = 2.5
+
+
+def pitch(x, rate):
+    """The strongest frequency, between the FFT's bins by a parabola."""
+    size = 8 * len(x)
+    spectrum = np.abs(np.fft.rfft(x * np.hanning(len(x)), size))
+    k = int(np.argmax(spectrum))
+    a, b, c = np.log(spectrum[k - 1:k + 2])
+    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * rate / size
+
+
+def runs(mask):
+    """(start, length) of each run of True."""
+    out, start = [], None
+    for i, m in enumerate(list(mask) + [False]):
+        if m and start is None:
+            start = i
+        elif not m and start is not None:
+            out.append((start, i - start))
+            start = None
+    return out
+
+
+def main():
+    rate, left = read_mono(sys.argv[1], 0)
+    _, right = read_mono(sys.argv[1], 1)
+    win = int(rate * WIN_MS / 1000)
+    n = len(left) // win
+    rms = lambda x: np.sqrt(np.mean(x[:n * win].reshape(n, win) ** 2, axis=1))
+    loud = np.maximum(rms(left), rms(right))
+    steady = np.median(loud[loud > 0.5 * loud.max()])
+    on = np.nonzero(loud > 0.5 * steady)[0]
+    first, last = on[0], on[-1]
+    inside = loud[first:last + 1]
+    failures = []
+
+    dips = runs(inside < 0.5 * steady)
+    gaps = runs(inside < 0.1 * steady)
+    longest = max((length for _, length in gaps), default=0) * WIN_MS
+    print(f"seams {len(dips)}, longest gap {longest:.1f} ms")
+    if len(dips) != 4:
+        failures.append(f"{len(dips)} dips in the sound; expected one at each of the 4 switches")
+    if longest > 40:
+        failures.append(f"a gap of {longest:.1f} ms, longer than a block")
+
+    # The steepest a steady tone at the highest pitch steps, and some room.
+    amplitude = steady * np.sqrt(2)
+    limit = 1.1 * amplitude * 2 * np.pi * 460 / rate
+    # The player's end cuts the sound off, as closing any stream does: not a seam.
+    span = slice(first * win, (last - 8) * win)
+    for name, x in (("left", left), ("right", right)):
+        step = np.max(np.abs(np.diff(x[span])))
+        print(f"{name}: largest step {step:.0f} (steady tones reach {limit / 1.1:.0f})")
+        if step > limit:
+            failures.append(f"{name}: a step of {step:.0f}, a click")
+
+    if len(dips) == 4:
+        bounds = [0] + [s + length // 2 for s, length in dips] + [len(inside)]
+        for i, (want_l, want_r) in enumerate(EARS):
+            middle = (bounds[i] + bounds[i + 1]) // 2 + first
+            half = int(0.3 * rate)
+            at = middle * win
+            got = (pitch(left[at - half:at + half], rate), pitch(right[at - half:at + half], rate))
+            print(f"part {i}: left {got[0]:.2f} Hz, right {got[1]:.2f} Hz")
+            for ear, g, w in (("left", got[0], want_l), ("right", got[1], want_r)):
+                if abs(g - w) > 0.3:
+                    failures.append(f"part {i}: {ear} at {g:.2f} Hz, expected {w}")
+    for f in failures:
+        print("FAIL:", f)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
