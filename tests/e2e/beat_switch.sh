@@ -19,5 +19,6 @@ status=0
 "$player" || { echo "the engine counted a gap"; status=1; }
 sleep 0.3
 stop_record
-/usr/bin/python3 "$here/beat_switch_check.py" "$PULSE_DIR/cap.wav" || status=1
+/usr/bin/python3 "$here/beat_switch_check.py" "$PULSE_DIR/cap.wav" 440,440 435,445 440,440 420,460 440,440 --cut-end ||
+    status=1
 exit $status

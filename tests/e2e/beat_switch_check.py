@@ -1,17 +1,18 @@
-"""Judges the recording of beat_switch_player on a stereo sink: a tone whose
-binaural beat goes on (10 Hz), off, on (40 Hz) and off. Each switch opens
-the stream again; the seam may dip but not fall silent for longer than a
-40 ms block, no sample may step further than the steady tones do, and each
-ear holds its pitch between the seams.
+"""Judges a recording, on a stereo sink, of a tone whose binaural beat is
+switched on and off while it plays. Each switch opens the stream again; the
+seam may dip but not fall silent for longer than a 40 ms block, no sample may
+step further than the steady tones do, and each ear holds its pitch between
+the seams.
 
-usage: beat_switch_check.py CAPTURE.wav"""
+usage: beat_switch_check.py CAPTURE.wav LEFT,RIGHT... [--cut-end]
+  LEFT,RIGHT  each part's pitches in hertz, in order, a seam between each two
+  --cut-end   the recording ends with the sound cut off: not a click"""
 import sys
 
 import numpy as np
 
 from capture import read_mono
 
-EARS = [(440, 440), (435, 445), (440, 440), (420, 460), (440, 440)]
 WIN_MS = 2.5
 
 
@@ -37,8 +38,12 @@ def runs(mask):
 
 
 def main():
-    rate, left = read_mono(sys.argv[1], 0)
-    _, right = read_mono(sys.argv[1], 1)
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    cut_end = "--cut-end" in sys.argv
+    ears = [tuple(float(f) for f in part.split(",")) for part in args[1:]]
+    seams = len(ears) - 1
+    rate, left = read_mono(args[0], 0)
+    _, right = read_mono(args[0], 1)
     win = int(rate * WIN_MS / 1000)
     n = len(left) // win
     rms = lambda x: np.sqrt(np.mean(x[:n * win].reshape(n, win) ** 2, axis=1))
@@ -53,25 +58,25 @@ def main():
     gaps = runs(inside < 0.1 * steady)
     longest = max((length for _, length in gaps), default=0) * WIN_MS
     print(f"seams {len(dips)}, longest gap {longest:.1f} ms")
-    if len(dips) != 4:
-        failures.append(f"{len(dips)} dips in the sound; expected one at each of the 4 switches")
+    if len(dips) != seams:
+        failures.append(f"{len(dips)} dips in the sound; expected one at each of the {seams} switches")
     if longest > 40:
         failures.append(f"a gap of {longest:.1f} ms, longer than a block")
 
     # The steepest a steady tone at the highest pitch steps, and some room.
     amplitude = steady * np.sqrt(2)
-    limit = 1.1 * amplitude * 2 * np.pi * 460 / rate
-    # The player's end cuts the sound off, as closing any stream does: not a seam.
-    span = slice(first * win, (last - 8) * win)
+    limit = 1.1 * amplitude * 2 * np.pi * max(max(e) for e in ears) / rate
+    # A player's end may cut the sound off, as closing any stream does: not a seam.
+    span = slice(first * win, (last - (8 if cut_end else 0)) * win)
     for name, x in (("left", left), ("right", right)):
         step = np.max(np.abs(np.diff(x[span])))
         print(f"{name}: largest step {step:.0f} (steady tones reach {limit / 1.1:.0f})")
         if step > limit:
             failures.append(f"{name}: a step of {step:.0f}, a click")
 
-    if len(dips) == 4:
+    if len(dips) == seams:
         bounds = [0] + [s + length // 2 for s, length in dips] + [len(inside)]
-        for i, (want_l, want_r) in enumerate(EARS):
+        for i, (want_l, want_r) in enumerate(ears):
             middle = (bounds[i] + bounds[i + 1]) // 2 + first
             half = int(0.3 * rate)
             at = middle * win
