@@ -94,6 +94,8 @@ public:
     virtual void SetDlgItemInt(int id, unsigned value) = 0;
     // The text read as a signed decimal; empty or not a number gives 0.
     virtual int GetDlgItemInt(int id) = 0;
+    // An edit's text as it stands, in UTF-8.
+    virtual std::string GetDlgItemText(int id) = 0;
     virtual void SetDlgItemText(int id, const std::string& text) = 0;
     // Sets the text of the static that labels control `id` (LabelOf in
     // dialog/ControlNames.h), and the control's accessible name with it.

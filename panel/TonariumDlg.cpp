@@ -3,6 +3,7 @@
 #include "platform/Escape.h"
 #include "mix/MixFile.h"
 #include "mix/Settings.h"
+#include "panel/BeatRateDialog.h"
 #include "panel/ExportDialogs.h"
 #include "render/Render.h"
 
@@ -27,8 +28,13 @@ using tonarium::ArpTimerRequestMs;
 using tonarium::DialogBackend;
 using tonarium::FileType;
 using tonarium::kArpBoxIds;
+using tonarium::kBeatRates;
 using tonarium::kDefaultScaleRow;
 using tonarium::kFreqEditIds;
+using tonarium::kMenuBeatKind;
+using tonarium::kMenuBeatOff;
+using tonarium::kMenuBeatOtherRate;
+using tonarium::kMenuBeatRate;
 using tonarium::kMenuExportAudio;
 using tonarium::kMenuNoiseColour;
 using tonarium::kMenuOpenMix;
@@ -86,7 +92,11 @@ constexpr EffectFader kEffectFaders[] = {
     {IDC_WHITE_NOISE, Number::Noise, 0, false},
 };
 
-tonarium::Relaxed<int>& EngineField(const EffectFader& f) { return g_DACBuffer.*SettingOf(f.setting).field; }
+tonarium::Relaxed<int>& EngineField(Number n) { return g_DACBuffer.*SettingOf(n).field; }
+tonarium::Relaxed<int>& EngineField(const EffectFader& f) { return EngineField(f.setting); }
+
+// The settings the menu chooses: the engine alone holds them, no control.
+constexpr Number kMenuSettings[] = {Number::NoiseColour, Number::Beat, Number::BeatKind};
 
 struct KeyRow {
     unsigned vk;
@@ -297,6 +307,7 @@ void CTonariumDlg::OnScaleChange() {
 
 void CTonariumDlg::OnDefault() {
     g_DACBuffer.SetDefaults();
+    m_lastBeatTenths = tonarium::kFirstBeatTenths;
     Backend().SelectString(IDC_SCALE, kScaleTable[kDefaultScaleRow].name);
     RefreshControls();
 }
@@ -517,6 +528,11 @@ void CTonariumDlg::SetSessionFactory(tonarium::SessionFactory factory) { g_sessi
 
 namespace {
 constexpr const char* kNoiseColourTitles[] = {"White", "Pink", "Brown"};
+constexpr const char* kBeatKindTitles[] = {"Binaural", "Isochronic"};
+
+int BeatKindPlaying() {
+    return std::clamp<int>(g_DACBuffer.m_nBeatKind, tonarium::kBinauralBeat, tonarium::kIsochronicBeat);
+}
 }  // namespace
 
 std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
@@ -543,6 +559,23 @@ std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
     for (int c = tonarium::kWhiteNoise; c <= tonarium::kBrownNoise; ++c)
         colour.submenu.push_back(
             {kMenuNoiseColour + 16 * c, kNoiseColourTitles[c], g_DACBuffer.m_nNoiseColour == c, {}});
+    // The kind stays checked while the beat is off: it is what a rate turns on.
+    const int rate = g_DACBuffer.m_nBeatTenths;
+    MenuItem beat{0, "Beat", false, {{kMenuBeatOff, "Off", rate == 0, {}}, {}}};
+    for (int k = tonarium::kBinauralBeat; k <= tonarium::kIsochronicBeat; ++k)
+        beat.submenu.push_back({kMenuBeatKind + 16 * k, kBeatKindTitles[k], BeatKindPlaying() == k, {}});
+    beat.submenu.push_back({});
+    bool listed = rate == 0;
+    for (std::size_t i = 0; i < std::size(kBeatRates); ++i) {
+        listed = listed || rate == kBeatRates[i].tenths;
+        beat.submenu.push_back(
+            {kMenuBeatRate + 16 * static_cast<int>(i), kBeatRates[i].title, rate == kBeatRates[i].tenths, {}});
+    }
+    beat.submenu.push_back(
+        {kMenuBeatOtherRate,
+         listed ? std::string("Other Rate...") : "Other Rate (" + tonarium::BeatRateText(rate) + " Hz)...",
+         !listed,
+         {}});
     return {{kMenuPlayPause, g_DACBuffer.IsPaused() ? "Play" : "Pause", false, {}},
             {},
             {kMenuOpenMix, "Open Mix...", false, {}},
@@ -550,6 +583,7 @@ std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
             {kMenuExportAudio, "Export Audio...", false, {}},
             {},
             colour,
+            beat,
             {},
             {kMenuStartWithLastMix, "Start with the Last Mix", m_settings.startWithLastMix, {}},
             sleep};
@@ -575,14 +609,35 @@ void CTonariumDlg::OnMenuCommand(int id) {
     }
     for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i)
         if (id == kMenuSleepOff + 16 * static_cast<int>(i + 1)) SetSleepTimer(kSleepMinutes[i]);
-    // Heard at once, minimised or not; kept with the mix.
+    // Heard at once, minimised or not; kept with the mix; the user's move, as
+    // a fader's is.
     for (int c = tonarium::kWhiteNoise; c <= tonarium::kBrownNoise; ++c)
         if (id == kMenuNoiseColour + 16 * c) {
             g_DACBuffer.m_nNoiseColour = c;
             ShowNoiseColour();
-            m_keepRemembered = false;
-            ScheduleSave();
+            OnUserChange();
         }
+    const int rate = g_DACBuffer.m_nBeatTenths;
+    if (id == kMenuBeatOff) SetBeat(0, BeatKindPlaying());
+    for (int k = tonarium::kBinauralBeat; k <= tonarium::kIsochronicBeat; ++k)
+        if (id == kMenuBeatKind + 16 * k) SetBeat(rate != 0 ? rate : m_lastBeatTenths, k);
+    for (std::size_t i = 0; i < std::size(kBeatRates); ++i)
+        if (id == kMenuBeatRate + 16 * static_cast<int>(i)) SetBeat(kBeatRates[i].tenths, BeatKindPlaying());
+    if (id == kMenuBeatOtherRate) OnOtherBeatRate();
+}
+
+void CTonariumDlg::SetBeat(int tenths, int kind) {
+    g_DACBuffer.m_nBeatKind = kind;
+    g_DACBuffer.m_nBeatTenths = tenths;
+    if (tenths != 0) m_lastBeatTenths = tenths;
+    OnUserChange();
+}
+
+// Offers the rate playing, or the one a kind would turn on; Cancel changes nothing.
+void CTonariumDlg::OnOtherBeatRate() {
+    const int rate = g_DACBuffer.m_nBeatTenths;
+    tonarium::BeatRateDialog ask(rate != 0 ? rate : m_lastBeatTenths);
+    if (ask.DoModal() == IDOK) SetBeat(ask.Tenths(), BeatKindPlaying());
 }
 
 void CTonariumDlg::OnMediaKey(tonarium::MediaKey key) {
@@ -698,7 +753,7 @@ Scene CTonariumDlg::PanelScene() {
     for (int i = 0; i < kToneCount; ++i) s.toneLevels.emplace_back(i, kFaderTop - ui.GetTrackbarPos(kToneFaderIds[i]));
     for (const EffectFader& f : kEffectFaders) s[f.setting] = kFaderTop - ui.GetTrackbarPos(f.id);
     s[Number::KeyVolume] = ui.GetTrackbarPos(IDC_KEY_VOLUME);
-    s[Number::NoiseColour] = g_DACBuffer.m_nNoiseColour.load();
+    for (Number n : kMenuSettings) s[n] = EngineField(n).load();
     std::array<bool, kToneCount> arp{};
     for (int i = 0; i < kToneCount; ++i) arp[i] = ui.IsChecked(kArpBoxIds[i]);
     s.arp = arp;
@@ -737,7 +792,9 @@ void CTonariumDlg::ApplyScene(const Scene& full, const Scene& named) {
     for (const EffectFader& f : kEffectFaders)
         if (full[f.setting]) SetFaderQuietly(f.id, kFaderTop - *full[f.setting]);
     if (full[Number::KeyVolume]) SetFaderQuietly(IDC_KEY_VOLUME, *full[Number::KeyVolume]);
-    if (full[Number::NoiseColour]) g_DACBuffer.m_nNoiseColour = *full[Number::NoiseColour];
+    for (Number n : kMenuSettings)
+        if (full[n]) EngineField(n) = *full[n];
+    if (g_DACBuffer.m_nBeatTenths != 0) m_lastBeatTenths = g_DACBuffer.m_nBeatTenths;
     ShowNoiseColour();
     std::array<double, kToneCount> playing{};
     for (int i = 0; i < kToneCount; ++i) playing[i] = g_DACBuffer.m_dFrequency[i];

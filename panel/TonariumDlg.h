@@ -38,6 +38,21 @@ constexpr int kMenuSleepOff = 0x1100;
 constexpr int kMenuSuspendAfterSleep = 0x1200;
 // The noise colours' choices: colour c is kMenuNoiseColour + 16 c.
 constexpr int kMenuNoiseColour = 0x1300;
+// The beat's choices: Off; kind k at kMenuBeatKind + 16 k; rate i of
+// kBeatRates at kMenuBeatRate + 16 i; a rate typed in.
+constexpr int kMenuBeatOff = 0x1400;
+constexpr int kMenuBeatKind = 0x1410;
+constexpr int kMenuBeatRate = 0x1480;
+constexpr int kMenuBeatOtherRate = 0x14F0;
+struct BeatRateEntry {
+    int tenths;  // of a hertz
+    const char* title;
+};
+inline constexpr BeatRateEntry kBeatRates[] = {{20, "2 Hz (delta)"}, {60, "6 Hz (theta)"},  {100, "10 Hz (alpha)"},
+                                               {140, "14 Hz"},       {200, "20 Hz (beta)"}, {400, "40 Hz (gamma)"}};
+// The rate a kind chosen while the beat is off turns it on at, until the
+// panel has used one.
+constexpr int kFirstBeatTenths = 100;
 // The sleep timer's choices; the command of choice i is kMenuSleepOff + 16 (i + 1).
 inline constexpr int kSleepMinutes[] = {15, 30, 45, 60, 90, 120};
 // The glide to silence at the end of a sleep timer: 600 steps of a tenth of a second.
@@ -174,6 +189,9 @@ private:
     void PublishStatus();
     void ScheduleSave();
     void ShowNoiseColour();
+    // The user's choice of beat, heard at once; a rate of 0 turns it off.
+    void SetBeat(int tenths, int kind);
+    void OnOtherBeatRate();
     void SaveLastMix();
     // Writes the settings; a failure is shown, or only noted on stderr
     // `quietly` (for what the panel keeps by itself: a folder, its place).
@@ -196,6 +214,7 @@ private:
     // remembered is the one from before the glide, not its silence.
     bool m_keepRemembered = false;
     int m_shownNoiseColour = tonarium::kWhiteNoise;      // what the noise fader's caption says
+    int m_lastBeatTenths = tonarium::kFirstBeatTenths;   // the rate a kind chosen while off turns on at
     tonarium::ExportProgressDialog* m_export = nullptr;  // while an export runs
     bool m_closeAfterExport = false;
     bool m_started = false;  // past start-up: changes from now on are kept

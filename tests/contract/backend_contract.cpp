@@ -74,7 +74,7 @@ void SelectionShowsOnlyThroughRedrawNow(Harness& h, RecordingDialog& dlg) {
 }
 
 // Every write notifies before the call returns, the same text too, and the
-// handler reads the text as a signed decimal.
+// handler reads the text as a signed decimal, or as it stands.
 void EditNotifiesEveryWrite(Harness& h, RecordingDialog& dlg) {
     DialogBackend& w = h.Window();
     w.SetDlgItemInt(IDC_FREQ_5, 528);
@@ -102,6 +102,7 @@ void EditNotifiesEveryWrite(Harness& h, RecordingDialog& dlg) {
         w.SetDlgItemText(IDC_FREQ_1, c.text);
         EXPECT_EQ(dlg.Take(), (std::vector<Event>{{Ev::Edit, IDC_FREQ_1, c.value}}));
         EXPECT_EQ(w.GetDlgItemInt(IDC_FREQ_1), c.value);
+        EXPECT_EQ(w.GetDlgItemText(IDC_FREQ_1), c.text);
     }
     h.Pump();
     EXPECT_EQ(dlg.TakeNotifications(), std::vector<Event>{});  // nothing more comes later

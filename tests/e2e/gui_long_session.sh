@@ -109,9 +109,9 @@ wait_until "not the next mix's title after next" title_is "b two"
 # unmapped at once: 9 s, then the glide of 600 steps.
 xdotool windowmap --sync "$wid"
 xdotool windowfocus --sync "$wid"
-menu_entry 7
+menu_entry 8
 xdotool key Right Up Return
-menu_entry 7
+menu_entry 8
 xdotool key Right Down Return
 xdotool windowunmap --sync "$wid"
 capture "$work/sleep.wav" 19

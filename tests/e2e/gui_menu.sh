@@ -108,7 +108,7 @@ capture "$work/reopened.wav" 2
 
 # Sleep Timer > 15 minutes: 9 s of shortened seconds, then the glide's 600
 # steps of at least 10 ms.
-menu_entry 7
+menu_entry 8
 xdotool key Right Down Return
 capture "$work/sleep.wav" 19
 /usr/bin/python3 "$here/gui_menu_check.py" "$work/sleep.wav" --freq 440 --amp 4000 || fail "no glide to silence"

@@ -11,7 +11,8 @@
 #   fail MESSAGE   says FAIL: MESSAGE with the program's stderr, exits 1
 #   menu_entry N   opens the panel's menu with the Menu key and takes entry N
 #                  (1 Pause/Play, 2 Open Mix, 3 Save Mix, 4 Export Audio,
-#                  5 Start with the Last Mix, 6 Sleep Timer)
+#                  5 Noise Colour, 6 Beat, 7 Start with the Last Mix,
+#                  8 Sleep Timer)
 #   file_dialog TITLE PATH
 #                  types PATH into the file dialog TITLE and accepts it
 #

@@ -13,7 +13,7 @@ start_window
 sleep 0.5
 xdotool key Menu
 sleep 0.5
-xdotool key Down Down Down Down Down Down Right
+xdotool key Down Down Down Down Down Down Down Down Right
 sleep 0.7
 # The panel and its menus, each a window of the program's own.
 left=100000 top=100000 right=0 bottom=0

@@ -49,6 +49,7 @@ public:
     int GetCurSel(int id) override;
     void SetDlgItemInt(int id, unsigned value) override;
     int GetDlgItemInt(int id) override;
+    std::string GetDlgItemText(int id) override { return Expect(id, "Edit").text; }
     void SetDlgItemText(int id, const std::string& text) override;
     void SetLabelOf(int id, const std::string& text) override { labelOf[id] = text; }
     void SetWindowText(const std::string& text) override;

@@ -37,6 +37,8 @@ namespace fs = std::filesystem;
 constexpr int kGlided[] = {IDC_TONE_1, IDC_TONE_2, IDC_TONE_3, IDC_TONE_4,    IDC_TONE_5,     IDC_TONE_6,
                            IDC_TONE_7, IDC_TONE_8, IDC_TONE_9, IDC_ARP_LEVEL, IDC_ECHO_LEVEL, IDC_WHITE_NOISE};
 
+using Beat = std::pair<int, int>;  // the rate in tenths of a hertz, the kind
+
 class PanelMenu : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,6 +81,16 @@ protected:
         return menu.back();
     }
     std::vector<MenuItem> SleepMenu() { return SleepEntry().submenu; }
+    // The Beat submenu's entries that are checked, by their text.
+    std::vector<std::string> BeatChecks() {
+        std::vector<std::string> checked;
+        for (const MenuItem& entry : dlg.GetMenuItems())
+            if (entry.text == "Beat")
+                for (const MenuItem& item : entry.submenu)
+                    if (item.checked) checked.push_back(item.text);
+        return checked;
+    }
+    Beat BeatPlaying() const { return {g_DACBuffer.m_nBeatTenths, g_DACBuffer.m_nBeatKind}; }
     void OpenMix(const fs::path& file) {
         ui.fileAnswers.push_back(file.string());
         Command(kMenuOpenMix);
@@ -111,9 +123,9 @@ TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) 
     std::vector<std::string> texts;
     for (const MenuItem& item : menu) texts.push_back(item.text);
     EXPECT_EQ(texts, (std::vector<std::string>{"Pause", "", "Open Mix...", "Save Mix...", "Export Audio...", "",
-                                               "Noise Colour", "", "Start with the Last Mix", "Sleep Timer"}));
+                                               "Noise Colour", "Beat", "", "Start with the Last Mix", "Sleep Timer"}));
     EXPECT_EQ(menu[0].id, kMenuPlayPause);
-    EXPECT_TRUE(menu[1].id == 0 && menu[5].id == 0 && menu[7].id == 0) << "separators";
+    EXPECT_TRUE(menu[1].id == 0 && menu[5].id == 0 && menu[8].id == 0) << "separators";
 
     // The noise colour: the one playing checked, heard at once when chosen.
     auto colours = [&] {
@@ -159,7 +171,7 @@ TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) 
     ui.Tick(kSleepTimerId);
     EXPECT_EQ(SleepEntry().text, "Sleep Timer (fading out)");
     EXPECT_EQ(SleepMenu()[2].text, "30 minutes (fading out)");
-    EXPECT_EQ(dlg.GetMenuItems().size(), 10u) << "the entries keep their places";
+    EXPECT_EQ(dlg.GetMenuItems().size(), 11u) << "the entries keep their places";
 
     Command(kMenuSleepOff);
     EXPECT_EQ(ui.timers.count(kSleepTimerId), 0u);
@@ -167,10 +179,133 @@ TEST_F(PanelMenu, OffersTheMixCommandsAndTheSleepTimesWithTheRunningOneChecked) 
     EXPECT_EQ(SleepEntry().text, "Sleep Timer");
 }
 
+// Each choice of the Beat submenu reaches the engine at once, minimised too,
+// and the checks follow: Off or a rate, and always one kind, which a rate
+// turns on with. A kind chosen while off turns the beat on at the last rate.
+TEST_F(PanelMenu, BeatChoicesReachTheEngineAndCheckWhatPlays) {
+    std::vector<std::string> texts;
+    std::vector<int> ids;
+    for (const MenuItem& entry : dlg.GetMenuItems())
+        if (entry.text == "Beat")
+            for (const MenuItem& item : entry.submenu) {
+                texts.push_back(item.text);
+                ids.push_back(item.id);
+            }
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Off", "", "Binaural", "Isochronic", "", "2 Hz (delta)", "6 Hz (theta)",
+                                        "10 Hz (alpha)", "14 Hz", "20 Hz (beta)", "40 Hz (gamma)", "Other Rate..."}));
+    for (int id : ids) EXPECT_EQ(id % 16, 0) << "the system menu takes multiples of 16";
+    EXPECT_EQ(BeatChecks(), (std::vector<std::string>{"Off", "Binaural"}));
+
+    ui.shown = false;  // no paint carries any of it
+    const struct {
+        const char* choice;
+        int command;
+        int tenths, kind;
+        std::vector<std::string> checked;
+    } kSteps[] = {
+        {"Isochronic while off, no rate yet",
+         kMenuBeatKind + 16 * kIsochronicBeat,
+         100,
+         kIsochronicBeat,
+         {"Isochronic", "10 Hz (alpha)"}},
+        {"6 Hz", kMenuBeatRate + 16 * 1, 60, kIsochronicBeat, {"Isochronic", "6 Hz (theta)"}},
+        {"Binaural", kMenuBeatKind + 16 * kBinauralBeat, 60, kBinauralBeat, {"Binaural", "6 Hz (theta)"}},
+        {"Off", kMenuBeatOff, 0, kBinauralBeat, {"Off", "Binaural"}},
+        {"Isochronic while off",
+         kMenuBeatKind + 16 * kIsochronicBeat,
+         60,
+         kIsochronicBeat,
+         {"Isochronic", "6 Hz (theta)"}},
+        {"40 Hz", kMenuBeatRate + 16 * 5, 400, kIsochronicBeat, {"Isochronic", "40 Hz (gamma)"}},
+        {"2 Hz", kMenuBeatRate, 20, kIsochronicBeat, {"Isochronic", "2 Hz (delta)"}},
+    };
+    for (const auto& step : kSteps) {
+        Command(step.command);
+        EXPECT_EQ(BeatPlaying(), Beat(step.tenths, step.kind)) << step.choice;
+        EXPECT_EQ(BeatChecks(), step.checked) << step.choice;
+    }
+    ui.shown = true;
+
+    // Default turns it off and forgets the rate used.
+    ui.Click(IDC_DEFAULT);
+    ui.Pump();
+    EXPECT_EQ(BeatPlaying(), Beat(0, kBinauralBeat));
+    Command(kMenuBeatKind + 16 * kBinauralBeat);
+    EXPECT_EQ(BeatPlaying(), Beat(100, kBinauralBeat));
+}
+
+// Other Rate: a modal dialog that starts with the rate playing (or the one a
+// kind would turn on), keeps a rate the mix cannot hold open with what it
+// takes, and sets a good one with the kind checked; Cancel changes nothing.
+TEST_F(PanelMenu, OtherRateTakesAnyRateTheMixCanHold) {
+    struct Typed {
+        const char* text;
+        int tenths;  // -1: refused
+    };
+    std::vector<Typed> script;
+    std::vector<std::string> shownAtStart, said;
+    FakeBackend::modal = [&](CDialogEx& d) {
+        EXPECT_EQ(d.GetTemplateId(), IDD_BEAT_RATE_DIALOG);
+        FakeBackend nested(d);
+        if (!d.OnInitDialog()) return -1;
+        shownAtStart.push_back(nested.At(IDC_BEAT_RATE).text);
+        for (const Typed& t : script) {
+            nested.Type(IDC_BEAT_RATE, t.text);
+            nested.Click(IDOK);
+        }
+        if (nested.endResults.empty()) nested.Click(IDCANCEL);
+        said = nested.messages;
+        return nested.endResults.back();
+    };
+
+    Command(kMenuBeatKind + 16 * kIsochronicBeat);
+    Command(kMenuBeatOff);
+    const Typed kCases[] = {
+        {"7.5", 75}, {"7,5", 75}, {" 12 ", 120}, {"0.5", 5},  {"40", 400}, {"0", 0},
+        {"0.3", -1}, {"41", -1},  {"7.55", -1},  {"abc", -1}, {"", -1},    {"-5", -1},
+    };
+    for (const Typed& c : kCases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        const auto before = BeatPlaying();
+        script = {c};
+        Command(kMenuBeatOtherRate);
+        if (c.tenths < 0) {
+            ASSERT_EQ(said.size(), 1u) << "the dialog stays open and says why";
+            EXPECT_NE(said[0].find(Expected(SettingOf(Number::Beat))), std::string::npos) << said[0];
+            EXPECT_EQ(BeatPlaying(), before) << "Cancel after it changes nothing";
+        } else {
+            EXPECT_TRUE(said.empty()) << said.front();
+            EXPECT_EQ(BeatPlaying(), Beat(c.tenths, kIsochronicBeat));
+        }
+    }
+    // It starts with the rate playing, else the one a kind would turn on.
+    EXPECT_EQ(shownAtStart[0], "10");
+    EXPECT_EQ(shownAtStart[1], "7.5");
+    EXPECT_EQ(shownAtStart[6], "40") << "off: the last rate used";
+
+    // A rate the menu does not list shows on its entry.
+    script = {{"7,5", 75}};
+    Command(kMenuBeatOtherRate);
+    EXPECT_EQ(BeatChecks(), (std::vector<std::string>{"Isochronic", "Other Rate (7.5 Hz)..."}));
+    script = {{"12", 120}};
+    Command(kMenuBeatOtherRate);
+    EXPECT_EQ(BeatChecks(), (std::vector<std::string>{"Isochronic", "Other Rate (12 Hz)..."}));
+
+    // Refused, then a good one in the same dialog.
+    script = {{"41", -1}, {"14", 140}};
+    Command(kMenuBeatOtherRate);
+    EXPECT_EQ(said.size(), 1u);
+    EXPECT_EQ(BeatPlaying(), Beat(140, kIsochronicBeat));
+    EXPECT_EQ(BeatChecks(), (std::vector<std::string>{"Isochronic", "14 Hz"}));
+}
+
 // Save writes what the panel shows; Open brings every control and the engine
 // back to it, whatever changed in between.
 TEST_F(PanelMenu, SaveThenOpenGivesBackTheSameMix) {
     MakeAMix();
+    Command(kMenuBeatRate + 16 * 3);
+    Command(kMenuBeatKind + 16 * kIsochronicBeat);
     const Scene saved = Playing();
     const std::vector<int> positions = Positions();
     SaveMix(m_dir / "evening.tonmix");
@@ -182,6 +317,8 @@ TEST_F(PanelMenu, SaveThenOpenGivesBackTheSameMix) {
     ui.Choose(IDC_SCALE, 0);
     ui.Pump();
     Command(kMenuNoiseColour + 16 * kBrownNoise);
+    Command(kMenuBeatKind + 16 * kBinauralBeat);
+    Command(kMenuBeatOff);
     ASSERT_NE(Playing(), saved);
 
     OpenMix(m_dir / "evening.tonmix");
@@ -191,10 +328,13 @@ TEST_F(PanelMenu, SaveThenOpenGivesBackTheSameMix) {
     EXPECT_EQ(ui.At(kFreqEditIds[4]).text, "440");
     EXPECT_EQ(g_DACBuffer.m_nNoiseColour, kPinkNoise);
     EXPECT_EQ(ui.labelOf[IDC_WHITE_NOISE], "Pink\nNoise");
+    EXPECT_EQ(BeatPlaying(), Beat(140, kIsochronicBeat));
 }
 
 TEST_F(PanelMenu, OpeningAScaleShowsItAndMissingKeysTakeTheirStartUpValues) {
     MakeAMix();
+    Command(kMenuBeatRate + 16 * 1);
+    Command(kMenuBeatKind + 16 * kIsochronicBeat);
     std::ofstream(m_dir / "scale.tonmix") << "scale = 2\nlevels = [0, 0, 0, 0, 700, 0, 0, 0, 0]\n";
     OpenMix(m_dir / "scale.tonmix");
     ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
@@ -300,6 +440,8 @@ TEST_F(PanelMenu, TheUsersOwnMoveCancelsTheSleepTimer) {
         {"the scale list", [](FakeBackend& w) { w.Choose(IDC_SCALE, 3); }},
         {"a button", [](FakeBackend& w) { w.Click(IDC_DEFAULT); }},
         {"a key", [](FakeBackend& w) { w.Key(WM_KEYDOWN, 'A'); }},
+        {"a noise colour", [this](FakeBackend&) { dlg.OnMenuCommand(kMenuNoiseColour + 16 * kPinkNoise); }},
+        {"a beat", [this](FakeBackend&) { dlg.OnMenuCommand(kMenuBeatRate); }},
     };
     for (const auto& [what, move] : kMoves) {
         for (bool gliding : {false, true}) {

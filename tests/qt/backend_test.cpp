@@ -1,6 +1,7 @@
 // What the Qt window must deliver to the dialog, shown on the real widgets
 // of the panel's template with a dialog that records every call.
 #include "dialog/DialogTemplate.h"
+#include "panel/BeatRateDialog.h"
 #include "res/resource.h"
 #include "tests/qt/QtTestSupport.h"
 #include "ui/qt/Controls.h"
@@ -13,8 +14,10 @@
 #include <QImage>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -271,6 +274,45 @@ TEST(ProgressDialog, HasABarUnderTheTextThatTakesThousandths) {
         EXPECT_EQ(bar->value(), shown) << set;
     }
     EXPECT_EQ(bar->maximum(), 1000);
+}
+
+// The beat's Other Rate, built from its template: the edit takes a decimal
+// point or comma as typed, Enter refuses a rate out of range in a message
+// over it, and OK takes a good one.
+TEST(BeatRate, TheDialogTakesARateTypedWithADecimal) {
+    BeatRateDialog dialog(100);
+    QString shown;
+    QStringList refusals;
+    QTimer boxes;  // answers every message as it comes
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            refusals.push_back(box->text());
+            box->accept();
+        }
+    });
+    boxes.start(20);
+    QTimer::singleShot(0, [&] {
+        auto* window = qobject_cast<QtDialogBackend*>(QApplication::activeModalWidget());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(ShowActive(*window));
+        auto* edit = qobject_cast<QLineEdit*>(window->Control(IDC_BEAT_RATE));
+        ASSERT_NE(edit, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return edit->hasFocus(); })) << "the edit takes the first keys";
+        shown = edit->text();
+        edit->selectAll();
+        QTest::keyClicks(edit, "40.5");
+        Click(*window, Qt::Key_Return);
+        EXPECT_TRUE(window->isVisible()) << "a refused rate keeps the dialog open";
+        edit->selectAll();
+        QTest::keyClicks(edit, "7,5");
+        QTest::mouseClick(qobject_cast<QPushButton*>(window->Control(IDOK)), Qt::LeftButton);
+        if (window->isVisible()) window->close();
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(shown, "10");
+    ASSERT_EQ(refusals.size(), 1) << refusals.join(" / ").toStdString();
+    EXPECT_TRUE(refusals[0].contains("'40.5'")) << refusals[0].toStdString();
+    EXPECT_EQ(dialog.Tenths(), 75);
 }
 
 TEST_F(Backend, ArrowKeysStepTheClosedList) {

@@ -2,6 +2,7 @@
 // resources: what each control operation delivers to the dialog's handlers,
 // and when.
 #include "dialog/DialogTemplate.h"
+#include "panel/BeatRateDialog.h"
 #include "platform/WideText.h"
 #include "res/resource.h"
 #include "tests/win32/Win32TestSupport.h"
@@ -493,6 +494,33 @@ TEST(Win32Progress, TheDialogHasABarUnderTheTextThatTakesThousandths) {
     }
     EXPECT_EQ(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), 1000);
     ui.Destroy();
+}
+
+// The beat's Other Rate from the program's own resources: it starts with the
+// rate, its edit lets a decimal point or comma be typed (no ES_NUMBER), and
+// OK ends it with the rate the edit holds.
+TEST(Win32BeatRate, TheDialogShowsTheRateAndTakesADecimal) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
+    BeatRateDialog dialog(75);
+    std::string shown, label;
+    LONG style = ES_NUMBER;
+    DialogWatcher watcher(L"Beat Rate", [&](HWND d) {
+        const HWND edit = GetDlgItem(d, IDC_BEAT_RATE);
+        wchar_t text[64] = {};
+        GetWindowTextW(edit, text, 64);
+        shown = platform::Utf8(text);
+        GetWindowTextW(GetWindow(edit, GW_HWNDPREV), text, 64);
+        label = platform::Utf8(text);
+        style = GetWindowLongW(edit, GWL_STYLE);
+        SetWindowTextW(edit, L"12,5");
+        PressDialogButton(d, IDOK);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_TRUE(watcher.found) << "no Beat Rate dialog came up";
+    EXPECT_EQ(shown, "7.5");
+    EXPECT_EQ(label, "Beat rate (0.5 to 40 Hz):");
+    EXPECT_FALSE(style & ES_NUMBER);
+    EXPECT_EQ(dialog.Tenths(), 125);
 }
 
 TEST_F(Win32Backend, BringToFrontRestoresAMinimisedWindow) {

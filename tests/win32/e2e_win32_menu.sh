@@ -35,8 +35,8 @@ level() { /usr/bin/python3 "$here/level_check.py" "$2" "$1" --freq 440 --amp 400
 windows_path() { winepath -w "$1" 2>/dev/null; }
 
 # The system menu: Alt+Space, Up N times from its end (1 Sleep Timer, 2 Start
-# with the Last Mix, 3 Noise Colour, 4 Export Audio, 5 Save Mix, 6 Open Mix),
-# Enter.
+# with the Last Mix, 3 Beat, 4 Noise Colour, 5 Export Audio, 6 Save Mix,
+# 7 Open Mix), Enter.
 menu_entry() {
     xdotool windowfocus --sync "$wid" || fail "could not focus the panel"
     sleep 0.3
@@ -86,7 +86,7 @@ panel iconic
 sleep 1
 
 # Open Mix, the whole path typed: the first dialog starts in Music.
-menu_entry 6
+menu_entry 7
 type_into "Open Mix" "$folder\\one tone.tonmix"
 sleep 2
 capture "$work/opened.wav" 2
@@ -94,7 +94,7 @@ level tone "$work/opened.wav" || fail "the mix opened is not playing ($(cat "$wo
 [ "$(setting last-folder)" = "$folder" ] || fail "the folder of the mix opened is not kept: '$(setting last-folder)'"
 
 # Save Mix, a bare name: the dialog starts where the mix was opened.
-menu_entry 5
+menu_entry 6
 type_into "Save Mix" "saved"
 for _ in $(seq 50); do [ -s "$work/saved.tonmix" ] && break; sleep 0.1; done
 [ -s "$work/saved.tonmix" ] || fail "Save Mix wrote no saved.tonmix in $folder ($(cat "$work/app.log"))"
@@ -103,7 +103,7 @@ for line in '^frequencies *= \[440, 285, 396, 417, 528, 639, 741, 852, 963\]' '^
 done
 
 # Export Audio: a minute instead of the ten offered, then the file.
-menu_entry 4
+menu_entry 5
 length=$(find_window "Export Audio") || fail "no length dialog"
 xdotool windowfocus --sync "$length"
 xdotool key End BackSpace BackSpace

@@ -307,6 +307,11 @@ int QtDialogBackend::GetDlgItemInt(int id) {
     return edit ? ReadDlgInt(edit->text()) : 0;
 }
 
+std::string QtDialogBackend::GetDlgItemText(int id) {
+    const QLineEdit* edit = As<QLineEdit>(id);
+    return edit ? edit->text().toStdString() : std::string();
+}
+
 void QtDialogBackend::SetDlgItemText(int id, const std::string& text) {
     QWidget* w = Control(id);
     const QString value = QString::fromStdString(text);

@@ -58,6 +58,7 @@ public:
     int GetCurSel(int id) override;
     void SetDlgItemInt(int id, unsigned value) override;
     int GetDlgItemInt(int id) override;
+    std::string GetDlgItemText(int id) override;
     void SetDlgItemText(int id, const std::string& text) override;
     void SetLabelOf(int id, const std::string& text) override;
     void SetWindowText(const std::string& text) override;

@@ -647,6 +647,13 @@ void Win32Dialog::SetDlgItemInt(int id, unsigned value) { ::SetDlgItemInt(m_hwnd
 
 int Win32Dialog::GetDlgItemInt(int id) { return static_cast<int>(::GetDlgItemInt(m_hwnd, id, nullptr, TRUE)); }
 
+std::string Win32Dialog::GetDlgItemText(int id) {
+    const HWND edit = ::GetDlgItem(m_hwnd, id);
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(edit)) + 1, L'\0');
+    ::GetWindowTextW(edit, text.data(), static_cast<int>(text.size()));
+    return platform::Utf8(text.c_str());
+}
+
 void Win32Dialog::SetDlgItemText(int id, const std::string& text) { ::SetDlgItemTextA(m_hwnd, id, text.c_str()); }
 
 void Win32Dialog::SetLabelOf(int id, const std::string& text) {
