@@ -499,19 +499,31 @@ protected:
 TEST_F(PanelExport, WritesTheMixAsARenderOfTheSavedMixWould) {
     MakeAMix();
     SaveMix(m_dir / "mix.tonmix");
-    Script("1", false);
-    ui.fileAnswers.push_back((m_dir / "mix.wav").string());
-    Command(kMenuExportAudio);
-    ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
-    EXPECT_EQ(ui.fileAsks.back().rfind("save Export Audio wav", 0), 0u) << ui.fileAsks.back();
+    // The same mix with a binaural beat, opened from a file, exports in stereo.
+    std::ofstream(m_dir / "binaural.tonmix")
+        << ReadAll(m_dir / "mix.tonmix") << "beat = 10.5\nbeat-kind = \"binaural\"\n";
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const std::string name = channels == 1 ? "mix" : "binaural";
+        if (channels == 2) OpenMix(m_dir / "binaural.tonmix");
+        const fs::path saved = m_dir / (name + " saved.tonmix");
+        SaveMix(saved);
+        Script("1", false);
+        ui.fileAnswers.push_back((m_dir / (name + ".wav")).string());
+        Command(kMenuExportAudio);
+        ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+        EXPECT_EQ(ui.fileAsks.back().rfind("save Export Audio wav", 0), 0u) << ui.fileAsks.back();
 
-    auto read = ReadMixFile((m_dir / "mix.tonmix").string());
-    ASSERT_TRUE(std::holds_alternative<Scene>(read)) << std::get<std::string>(read);
-    ASSERT_EQ(RenderToFile(std::get<Scene>(read), 60LL * kSampleRate, (m_dir / "cli.wav").string()).outcome,
-              Outcome::Done);
-    const std::string exported = ReadAll(m_dir / "mix.wav");
-    EXPECT_GT(exported.size(), 2u * 60 * kSampleRate) << "a minute of 16-bit samples";
-    EXPECT_TRUE(exported == ReadAll(m_dir / "cli.wav")) << "the export differs from the render";
+        auto read = ReadMixFile(saved.string());
+        ASSERT_TRUE(std::holds_alternative<Scene>(read)) << std::get<std::string>(read);
+        const fs::path rendered = m_dir / (name + " render.wav");
+        ASSERT_EQ(RenderToFile(std::get<Scene>(read), 60LL * kSampleRate, rendered.string()).outcome, Outcome::Done);
+        const std::string exported = ReadAll(m_dir / (name + ".wav"));
+        EXPECT_GT(exported.size(), 2u * channels * 60 * kSampleRate) << "a minute of 16-bit frames";
+        ASSERT_GT(exported.size(), 22u);
+        EXPECT_EQ(exported[22], channels) << "the WAV's channel count";
+        EXPECT_TRUE(exported == ReadAll(rendered)) << "the export differs from the render";
+    }
 }
 
 // The bar moves with the text, which says the same in whole percent.
