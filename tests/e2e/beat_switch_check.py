@@ -4,9 +4,12 @@ seam may dip but not fall silent for longer than a 40 ms block, no sample may
 step further than the steady tones do, and each ear holds its pitch between
 the seams.
 
-usage: beat_switch_check.py CAPTURE.wav LEFT,RIGHT... [--cut-end]
+usage: beat_switch_check.py CAPTURE.wav LEFT,RIGHT... [--cut-end] [--max-gap-ms MS]
   LEFT,RIGHT  each part's pitches in hertz, in order, a seam between each two
-  --cut-end   the recording ends with the sound cut off: not a click"""
+  --cut-end   the recording ends with the sound cut off: not a click
+  --max-gap-ms  the longest gap allowed (default 40, a block)
+  --no-steps  leave the steps unjudged: a player whose own mixer may drop a
+              period at any time, not only at a seam"""
 import sys
 
 import numpy as np
@@ -38,8 +41,15 @@ def runs(mask):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if not a.startswith("--")]
-    cut_end = "--cut-end" in sys.argv
+    argv = sys.argv[1:]
+    max_gap = 40.0
+    if "--max-gap-ms" in argv:
+        at = argv.index("--max-gap-ms")
+        max_gap = float(argv[at + 1])
+        del argv[at:at + 2]
+    args = [a for a in argv if not a.startswith("--")]
+    cut_end = "--cut-end" in argv
+    judge_steps = "--no-steps" not in argv
     ears = [tuple(float(f) for f in part.split(",")) for part in args[1:]]
     seams = len(ears) - 1
     rate, left = read_mono(args[0], 0)
@@ -57,11 +67,11 @@ def main():
     dips = runs(inside < 0.5 * steady)
     gaps = runs(inside < 0.1 * steady)
     longest = max((length for _, length in gaps), default=0) * WIN_MS
-    print(f"seams {len(dips)}, longest gap {longest:.1f} ms")
+    print(f"seams {len(dips)}, gaps {[length * WIN_MS for _, length in gaps]} ms")
     if len(dips) != seams:
         failures.append(f"{len(dips)} dips in the sound; expected one at each of the {seams} switches")
-    if longest > 40:
-        failures.append(f"a gap of {longest:.1f} ms, longer than a block")
+    if longest > max_gap:
+        failures.append(f"a gap of {longest:.1f} ms, longer than {max_gap:g} ms")
 
     # The steepest a steady tone at the highest pitch steps, and some room.
     amplitude = steady * np.sqrt(2)
@@ -71,7 +81,7 @@ def main():
     for name, x in (("left", left), ("right", right)):
         step = np.max(np.abs(np.diff(x[span])))
         print(f"{name}: largest step {step:.0f} (steady tones reach {limit / 1.1:.0f})")
-        if step > limit:
+        if judge_steps and step > limit:
             failures.append(f"{name}: a step of {step:.0f}, a click")
 
     if len(dips) == seams:

@@ -3,7 +3,7 @@
 # null sink: what the end-to-end scripts share. Source it from bash after
 # setting `exe` (tonarium.exe) and `name` (the script's name for messages);
 # it checks the tools (skipping with 77 without them, except under CI, where
-# it fails), starts the sound server, sets up the dialog font and gives the
+# it fails), starts the sound server (its sink stereo if `sink_channels` is 2), sets up the dialog font and gives the
 # program an empty configuration folder, then offers:
 #
 #   appdata, config       the program's %APPDATA% and its configuration
@@ -57,7 +57,7 @@ fail() {
 }
 now_ms() { date +%s%3N; }
 
-start_pulse || fail "PulseAudio did not start"
+start_pulse 44100 "${sink_channels:-1}" || fail "PulseAudio did not start"
 
 # Wine gives its programs the prefix's APPDATA whatever the environment says,
 # so the program keeps its files in the prefix: what was there waits aside
