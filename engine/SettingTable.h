@@ -113,10 +113,14 @@ inline std::string ValueText(const NumberSetting& n, int v) {
     return std::to_string(v);
 }
 
+// A value as a person reads it: a whole number of tenths without its ".0".
+inline std::string ShortValueText(const NumberSetting& n, int v) {
+    return n.tenths && v % 10 == 0 ? std::to_string(v / 10) : ValueText(n, v);
+}
+
 // The range a number takes, "0..1000" or "0.5..40" (beside 0).
 inline std::string RangeText(const NumberSetting& n) {
-    auto shown = [&](int v) { return n.tenths && v % 10 == 0 ? std::to_string(v / 10) : ValueText(n, v); };
-    return shown(n.lowest) + ".." + shown(n.max);
+    return ShortValueText(n, n.lowest) + ".." + ShortValueText(n, n.max);
 }
 
 // How messages name the values a setting takes: "white, pink or brown", "a

@@ -8,10 +8,7 @@
 
 namespace tonarium {
 
-std::string BeatRateText(int tenths) {
-    const std::string text = ValueText(SettingOf(Number::Beat), tenths);
-    return tenths % 10 == 0 ? text.substr(0, text.size() - 2) : text;
-}
+std::string BeatRateText(int tenths) { return ShortValueText(SettingOf(Number::Beat), tenths); }
 
 BeatRateDialog::BeatRateDialog(int tenths) : CDialogEx(IDD_BEAT_RATE_DIALOG), m_tenths(tenths) {}
 
