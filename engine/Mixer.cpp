@@ -17,6 +17,10 @@
 #include <cstring>
 #include <utility>
 
+// The vector helpers below are always inlined, so how a call would pass
+// vectors without AVX never matters.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace tonarium {
 namespace {
 constexpr double kPhaseScale = 0.00014247585730565955;  // 2 pi / 44100
@@ -102,22 +106,27 @@ template <bool kFma>
     }
 }
 
-// Adds the block's noise to `sum` in the generator's order. Eight draws on,
-// the generator is again an affine map, so eight lanes run side by side.
-[[gnu::always_inline]] inline void AddNoise(NoiseGenerator& noise, int level, int* sum) {
+// The generator's states for the block, in its order. Eight draws on, the
+// generator is again an affine map, so eight lanes run side by side.
+[[gnu::always_inline]] inline void NoiseStates(NoiseGenerator& noise, std::uint32_t* state) {
     static const auto eightOn = [] {
         NoiseGenerator zero{0}, one{1};
         for (int n = 0; n < 8; ++n) zero.Next(), one.Next();
         return std::pair<std::uint32_t, std::uint32_t>{one.state - zero.state, zero.state};
     }();
     const std::uint32_t mul = eightOn.first, add = eightOn.second;
-    alignas(64) std::uint32_t state[kBlockSamples];
     for (int n = 0; n < 8; ++n) {
         noise.Next();
         state[n] = noise.state;
     }
     for (int n = 8; n < kBlockSamples; ++n) state[n] = state[n - 8] * mul + add;
     noise.state = state[kBlockSamples - 1];
+}
+
+// Adds the block's white noise to `sum`.
+[[gnu::always_inline]] inline void AddNoise(NoiseGenerator& noise, int level, int* sum) {
+    alignas(64) std::uint32_t state[kBlockSamples];
+    NoiseStates(noise, state);
     // Below 2^15 over at most 2^31, the quotient is exact after truncation.
     const double divisor = level;
     for (int n = 0; n < kBlockSamples; ++n) {
@@ -160,42 +169,92 @@ constexpr double Root(double x) {
 // A coloured noise as loud as white at the same level: white's samples are
 // spread evenly over `level` steps of kNoiseGain, so their power around the
 // mean is kNoiseGain^2 (level^2 - 1) / 12; the source below, counted in
-// steps of 1/16384, has power 1/3. Each filter is a chain of multiply-adds, one a sample, so it runs fused
-// where the processor can: the chain's wait halves (and the last bit may
-// differ, as the sines' does).
-template <int kColour, bool kFma>
-[[gnu::always_inline]] inline void AddColouredNoise(NoiseGenerator& noise, MixerState& state, int level, int* sum) {
-    using sinkernel::Mad;
+// steps of 1/16384, has power 1/3. The filters run on the source's raw
+// steps, centred: each section's state is its sum of poles times steps, and
+// the gains, the step size and the level's scale meet once, on the way out.
+template <int kColour>
+double ColouredNoiseScale(int level) {
     constexpr double kFilterRms = Root((kColour == kPinkNoise ? PinkPowerGain() : kBrownPowerGain) / 3);
-    // The filters run on the source's raw steps, centred: each section's
-    // state is its sum of poles times steps, and the gains, the step size
-    // and the level's scale meet once, on the way out.
-    const double scale =
-        kNoiseGain * std::sqrt((static_cast<double>(level) * level - 1) / 12) / kFilterRms * (1.0 / 16384);
-    double gain[6];
-    for (int i = 0; i < 6; ++i) gain[i] = kPinkGain[i] * scale;
-    const double direct = kPinkDirect * scale, delayedGain = kPinkDelayed * scale;
-    double b[6];
-    std::copy(state.pink, state.pink + 6, b);
-    double delayed = delayedGain * state.pinkDelayed;  // the last step, through the delayed path
-    double y = state.brown;
-    double w = 0;
-    for (int n = 0; n < kBlockSamples; ++n) {
-        w = noise.Next() - 16383.5;
-        double v;
-        if constexpr (kColour == kPinkNoise) {
-            for (int i = 0; i < 6; ++i) b[i] = Mad<kFma>(kPinkPole[i], b[i], w);
-            v = Mad<kFma>(direct, w, delayed);
-            for (int i = 0; i < 6; ++i) v = Mad<kFma>(gain[i], b[i], v);
-            delayed = delayedGain * w;
-        } else {
-            y = Mad<kFma>(kBrownLeak, y, w);
-            v = y * scale;
-        }
-        sum[n] += static_cast<int>(v);
+    return kNoiseGain * std::sqrt((static_cast<double>(level) * level - 1) / 12) / kFilterRms * (1.0 / 16384);
+}
+
+// The source's step for a generator state, centred on 0.
+[[gnu::always_inline]] inline double CentredStep(std::uint32_t state) {
+    return static_cast<double>((state >> 16) & 0x7FFF) - 16383.5;
+}
+
+// Four samples side by side.
+using Four = double __attribute__((vector_size(32)));
+using FourInts = int __attribute__((vector_size(16)));
+
+[[gnu::always_inline]] inline Four LoadFour(const double* p) {
+    Four v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// a * b + c in each lane, fused where the caller is built for FMA.
+template <bool kFma>
+[[gnu::always_inline]] inline Four Mad(Four a, Four b, Four c) {
+    if constexpr (kFma) {
+        Four r;
+        for (int j = 0; j < 4; ++j) r[j] = __builtin_fma(a[j], b[j], c[j]);
+        return r;
     }
-    std::copy(b, b + 6, state.pink);
-    state.pinkDelayed = w;
+    return a * b + c;
+}
+
+// Pink: each section's recurrence runs four samples a step. With the pole p,
+// b[n] = p^4 b[n-4] + w[n] + p w[n-1] + p^2 w[n-2] + p^3 w[n-3], so the four
+// lanes wait on one multiply-add for four samples instead of one each, and
+// no sample of a section waits on another's. The filters are chains of
+// multiply-adds, fused where the processor can (the last bit may differ, as
+// the sines' does).
+template <bool kFma>
+[[gnu::always_inline]] inline void AddPinkNoise(NoiseGenerator& noise, MixerState& state, int level, int* sum) {
+    alignas(64) std::uint32_t source[kBlockSamples];
+    NoiseStates(noise, source);
+    // w[k + 3] is the block's step k; the three before it end the last block.
+    alignas(64) double w[kBlockSamples + 3];
+    std::copy(state.pinkSteps, state.pinkSteps + 3, w);
+    for (int n = 0; n < kBlockSamples; ++n) w[n + 3] = CentredStep(source[n]);
+    std::copy(w + kBlockSamples, w + kBlockSamples + 3, state.pinkSteps);
+
+    const double scale = ColouredNoiseScale<kPinkNoise>(level);
+    Four pole[6], pole4[6], gain[6], b[6];
+    for (int i = 0; i < 6; ++i) {
+        const double p = kPinkPole[i];
+        pole[i] = Four{} + p;
+        pole4[i] = Four{} + p * p * p * p;
+        gain[i] = Four{} + kPinkGain[i] * scale;
+        b[i] = LoadFour(state.pink[i]);
+    }
+    const Four direct = Four{} + kPinkDirect * scale, delayed = Four{} + kPinkDelayed * scale;
+    static_assert(kBlockSamples % 4 == 0);
+    for (int n = 0; n < kBlockSamples; n += 4) {
+        const Four w0 = LoadFour(w + n + 3), w1 = LoadFour(w + n + 2), w2 = LoadFour(w + n + 1), w3 = LoadFour(w + n);
+        Four v = Mad<kFma>(direct, w0, delayed * w1);
+        for (int i = 0; i < 6; ++i) {
+            const Four u = Mad<kFma>(Mad<kFma>(Mad<kFma>(pole[i], w3, w2), pole[i], w1), pole[i], w0);
+            b[i] = Mad<kFma>(pole4[i], b[i], u);
+            v = Mad<kFma>(gain[i], b[i], v);
+        }
+        FourInts out;
+        std::memcpy(&out, sum + n, sizeof out);
+        out += __builtin_convertvector(v, FourInts);
+        std::memcpy(sum + n, &out, sizeof out);
+    }
+    for (int i = 0; i < 6; ++i) std::memcpy(state.pink[i], &b[i], sizeof b[i]);
+}
+
+template <bool kFma>
+[[gnu::always_inline]] inline void AddBrownNoise(NoiseGenerator& noise, MixerState& state, int level, int* sum) {
+    const double scale = ColouredNoiseScale<kBrownNoise>(level);
+    double y = state.brown;
+    for (int n = 0; n < kBlockSamples; ++n) {
+        y = sinkernel::Mad<kFma>(kBrownLeak, y, noise.Next() - 16383.5);
+        sum[n] += static_cast<int>(y * scale);
+    }
     state.brown = y;
 }
 
@@ -351,8 +410,8 @@ template <bool kFma>
 [[gnu::always_inline]] inline void AddAnyNoise(ToneRecord& engine, MixerState& state, NoiseGenerator& noise, int level,
                                                int* sum) {
     switch (engine.m_nNoiseColour) {
-        case kPinkNoise: AddColouredNoise<kPinkNoise, kFma>(noise, state, level, sum); break;
-        case kBrownNoise: AddColouredNoise<kBrownNoise, kFma>(noise, state, level, sum); break;
+        case kPinkNoise: AddPinkNoise<kFma>(noise, state, level, sum); break;
+        case kBrownNoise: AddBrownNoise<kFma>(noise, state, level, sum); break;
         default: AddNoise(noise, level, sum);
     }
 }

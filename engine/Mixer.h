@@ -26,8 +26,8 @@ struct MixerState {
     // The last block mixed was all 0.
     bool silentOut = false;
     // The pink and brown noise filters, carried on while their colour plays.
-    double pink[6] = {};     // each pink section's sum of steps
-    double pinkDelayed = 0;  // the step before, for pink's delayed path
+    double pink[6][4] = {};    // each pink section's last four sums of steps
+    double pinkSteps[3] = {};  // the last three steps, the next block's history
     double brown = 0;
     // A binaural beat's ears: each tone's phase in the left and right ear,
     // taken from the tone's own when a stereo block follows a mono one. The

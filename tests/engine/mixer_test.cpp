@@ -209,6 +209,40 @@ TEST_F(Mixer, NoiseFollowsItsGenerator) {
     }
 }
 
+// Pink is the white source through six one-pole sections, a direct path and
+// a delayed one, taken one sample at a time and carried across blocks.
+TEST_F(Mixer, PinkIsItsFilterSampleBySampleAcrossBlocks) {
+    Silence();
+    engine->m_nNoiseLevel = 500;
+    engine->m_nNoiseColour = kPinkNoise;
+    NoiseGenerator source = noise;
+    const auto out = Render(5);
+    const double pole[6] = {0.99886, 0.99332, 0.96900, 0.86650, 0.55000, -0.7616};
+    const double gain[6] = {0.0555179, 0.0750759, 0.1538520, 0.3104856, 0.5329522, -0.0168980};
+    double b[6] = {}, last = 0;
+    std::vector<double> model(out.size());
+    for (double& m : model) {
+        const double w = source.Next() - 16383.5;
+        m = 0.5362 * w + 0.115926 * last;
+        for (int i = 0; i < 6; ++i) {
+            b[i] = pole[i] * b[i] + w;
+            m += gain[i] * b[i];
+        }
+        last = w;
+    }
+    // As loud as white at the level: white's power around its mean is
+    // 25 (500^2 - 1) / 12, the centred source's 16384^2 / 3 times the power
+    // the filter passes, the sum of its impulse response squared.
+    double passed = 0;
+    for (int k = 0; k < 100000; ++k) {
+        double h = k == 0 ? 0.5362 : k == 1 ? 0.115926 : 0;
+        for (int i = 0; i < 6; ++i) h += gain[i] * std::pow(pole[i], k);
+        passed += h * h;
+    }
+    const double scale = std::sqrt(25 * (500.0 * 500 - 1) / 12 / (16384.0 * 16384 / 3 * passed));
+    for (std::size_t n = 0; n < out.size(); ++n) ASSERT_NEAR(out[n], scale * model[n], 1.0) << "sample " << n;
+}
+
 TEST_F(Mixer, EchoReadsTheDelayBehindTheWritePosition) {
     // A single remembered sample shows where the first output reads from.
     const struct {
