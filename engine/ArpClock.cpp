@@ -28,6 +28,11 @@ ArpClock::ArpClock(ToneRecord& engine, ArpChooserState& chooser)
     : m_engine(engine), m_chooser(chooser), m_periodMs(ArpPeriodMs(engine.m_nArpSpeed)), m_nextTickMs(m_periodMs) {}
 
 void ArpClock::RunUntil(std::int64_t nowMs) {
+    // A new speed (a timeline's) counts its period from the last tick.
+    if (const std::int64_t period = ArpPeriodMs(m_engine.m_nArpSpeed); period != m_periodMs) {
+        m_nextTickMs += period - m_periodMs;
+        m_periodMs = period;
+    }
     for (; m_nextTickMs <= nowMs; m_nextTickMs += m_periodMs) NextArpTone(m_engine, m_chooser);
 }
 

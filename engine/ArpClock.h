@@ -22,7 +22,8 @@ constexpr int ArpPeriodMs(int speed) { return (std::max)(kMinArpPeriodMs, ArpTim
 
 // Steps the arpeggio against time counted from a start at 0 ms: ticks at one
 // period, two periods and so on, with the engine's speed when the clock was
-// made (after the scene is applied).
+// made (after the scene is applied). When the speed changes, the next tick
+// comes the new period after the last one.
 class ArpClock {
 public:
     // Steps `chooser` (the playing engine's is g_liveArpChooser), which must

@@ -323,6 +323,25 @@ void OBJ_DACBuffer::Wake() {
     WakeMixer();
 }
 
+void OBJ_DACBuffer::SetBlockPlan(std::function<bool(tonarium::ToneRecord&)> plan) {
+    {
+        const std::lock_guard<std::mutex> lock(m_planMutex);
+        m_plan = std::move(plan);
+        m_hasPlan.store(static_cast<bool>(m_plan), std::memory_order_release);
+    }
+    FullFence();  // as Wake's
+    if (m_hasPlan.load(std::memory_order_relaxed) && m_resting.load(std::memory_order_relaxed)) WakeMixer();
+}
+
+void OBJ_DACBuffer::RunBlockPlan() {
+    const std::lock_guard<std::mutex> lock(m_planMutex);
+    if (!m_plan || (m_paused && tonarium::g_liveMixer.gain == 0)) return;
+    if (!m_plan(*this)) {
+        m_plan = nullptr;
+        m_hasPlan.store(false, std::memory_order_release);
+    }
+}
+
 void OBJ_DACBuffer::WakeMixer() {
     m_wakeCount.fetch_add(1, std::memory_order_release);
     WakeWaiters(m_wakeCount);
@@ -347,7 +366,7 @@ bool OBJ_DACBuffer::Rest() {
         if (m_bStop.load(std::memory_order_acquire)) return false;
         FullFence();  // pairs with Wake's
         const bool paused = m_paused;
-        const bool silent = tonarium::NextBlockIsSilent(*this, mixer) && !paused;
+        const bool silent = tonarium::NextBlockIsSilent(*this, mixer) && !paused && !HasBlockPlan();
         // Nothing is heard at rest, so the gain may jump: down for a pause, so
         // that Play glides up; up in silence, so that the next sound starts
         // as any change of level does.
@@ -399,8 +418,10 @@ void OBJ_DACBuffer::MixLoop() {
             // Every block queued is silent and so would the next be: the
             // device rests rather than play silence. Not under a block step,
             // whose count of samples (a fade's place) must keep to the clock.
+            // Nor under a block plan, unless paused: its change may come.
             if (engine->m_hWaveOut && !engine->m_blockStep && silentBlocks >= kBlockCount &&
-                tonarium::NextBlockIsSilent(*engine, tonarium::g_liveMixer)) {
+                tonarium::NextBlockIsSilent(*engine, tonarium::g_liveMixer) &&
+                (!engine->HasBlockPlan() || engine->m_paused)) {
                 if (!engine->Rest()) {
                     m_bRunning.store(false, std::memory_order_release);
                     return;
@@ -411,6 +432,7 @@ void OBJ_DACBuffer::MixLoop() {
             if (engine->m_resting.load(std::memory_order_relaxed)) engine->SetResting(false);
             const int next = engine->m_nNextBlock;
             std::int16_t* block = engine->m_Blocks[next];
+            if (engine->HasBlockPlan()) engine->RunBlockPlan();
             MixBlock(*engine, block, noise, channels);
             silentBlocks = tonarium::g_liveMixer.silentOut ? silentBlocks + 1 : 0;
             int frames = engine->m_blockStep ? engine->m_blockStep(block, channels) : kBlockSamples;

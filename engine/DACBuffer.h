@@ -64,6 +64,15 @@ public:
     // The step ended the stream and the device has played all of it.
     bool Drained() const;
 
+    // An optional change to the record before each block, on the mixing
+    // thread (a timeline's): it returns false once it has nothing more to
+    // change, and is dropped. It is not called while the output is paused in
+    // silence, so its clock stops with the sound, and while it is set the
+    // device does not rest in a silence it may end. An empty one drops the
+    // one set; once this returns, the old one is not running.
+    void SetBlockPlan(std::function<bool(tonarium::ToneRecord&)> plan);
+    bool HasBlockPlan() const { return m_hasPlan.load(std::memory_order_acquire); }
+
     // The gaps and the time without a server of every device this engine
     // has opened, the current one included; from any thread.
     std::uint64_t Underruns() const;
@@ -105,6 +114,12 @@ private:
     mutable std::mutex m_deviceMutex;
     std::uint64_t m_closedUnderruns = 0, m_closedOfflineMs = 0;
     std::uint64_t m_underrunsBeforeSeam = 0;  // the device's, as the seam's faded block went out
+
+    // Runs the block plan, if any, for the block about to be mixed.
+    void RunBlockPlan();
+    std::mutex m_planMutex;  // held while the plan runs or is replaced
+    std::function<bool(tonarium::ToneRecord&)> m_plan;
+    std::atomic<bool> m_hasPlan{false};
 
     std::atomic<bool> m_resting{false};      // the mixing thread rests, the device paused
     std::atomic<bool> m_streamEnded{false};  // m_blockStep ended it

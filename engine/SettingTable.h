@@ -28,6 +28,12 @@ enum class Number : std::size_t {
     BeatKind
 };
 
+// How a timeline's glide moves a setting: in a straight line, by equal
+// ratios per second (a rate, heard as ratios; to or from 0 it changes at the
+// glide's start), or not at all, changing at the glide's start (a kind, or
+// the echo's delay, which cannot slide without tearing the echo).
+enum class Glide { Line, Ratio, AtStart };
+
 struct NumberSetting {
     Number id;
     const char* key;                  // the mix file's key; the command line's option is --key
@@ -43,6 +49,7 @@ struct NumberSetting {
     int randomSpan;
     bool randomFromTop;
     bool sleepGlide;  // the sleep timer glides it to 0 with the tones
+    Glide glide;      // how a timeline moves it
     // A kind rather than an amount: its values' names, 0..max, which mix
     // files and the command line use instead of the numbers.
     const char* const* names = nullptr;
@@ -69,23 +76,23 @@ inline constexpr int kMaxBeatTenths = 400;
 
 inline constexpr auto kNumberSettings = std::to_array<NumberSetting>({
     {Number::Noise, "noise", kMaxLevel, 0, "a level", "L", "white noise level", "", &ToneRecord::m_nNoiseLevel, 333,
-     false, true},
+     false, true, Glide::Line},
     {Number::EchoLevel, "echo-level", kMaxLevel, 500, "a level", "L", "echo level", "", &ToneRecord::m_nEchoLevel, 333,
-     false, true},
+     false, true, Glide::Line},
     {Number::EchoDelay, "echo-delay", kMaxEchoDelayMs, 333, "milliseconds", "MS", "echo delay", " ms",
-     &ToneRecord::m_nEchoDelayMs, 333, false, false},
+     &ToneRecord::m_nEchoDelayMs, 333, false, false, Glide::AtStart},
     {Number::ArpLevel, "arp-level", kMaxLevel, 220, "a level", "L", "arpeggio level", "", &ToneRecord::m_nArpLevel, 333,
-     false, true},
+     false, true, Glide::Line},
     {Number::ArpSpeed, "arp-speed", kMaxArpSpeed, 750, "a speed", "S", "arpeggio speed", ", a period of 1000 - S ms",
-     &ToneRecord::m_nArpSpeed, 333, true, false},
+     &ToneRecord::m_nArpSpeed, 333, true, false, Glide::Line},
     {Number::KeyVolume, "key-volume", kMaxKeyVolume, kDefaultKeyVolume, "a volume", "V", "the panel's key volume", "",
-     nullptr, 0, false, false},
+     nullptr, 0, false, false, Glide::Line},
     {Number::NoiseColour, "noise-colour", kBrownNoise, kWhiteNoise, "a colour", "C", "noise colour", "",
-     &ToneRecord::m_nNoiseColour, 0, false, false, kNoiseColourNames, true},
+     &ToneRecord::m_nNoiseColour, 0, false, false, Glide::AtStart, kNoiseColourNames, true},
     {Number::Beat, "beat", kMaxBeatTenths, 0, "a rate", "HZ", "beat rate", " Hz, 0 for none",
-     &ToneRecord::m_nBeatTenths, 0, false, false, nullptr, true, true, kMinBeatTenths},
+     &ToneRecord::m_nBeatTenths, 0, false, false, Glide::Ratio, nullptr, true, true, kMinBeatTenths},
     {Number::BeatKind, "beat-kind", kIsochronicBeat, kBinauralBeat, "a kind", "K", "beat kind", "",
-     &ToneRecord::m_nBeatKind, 0, false, false, kBeatKindNames, true},
+     &ToneRecord::m_nBeatKind, 0, false, false, Glide::AtStart, kBeatKindNames, true},
 });
 
 inline constexpr std::size_t kNumberCount = kNumberSettings.size();

@@ -3,6 +3,7 @@
 #include "platform/Escape.h"
 #include "platform/ReplacingFile.h"
 #include "mix/SmallFile.h"
+#include "mix/Timeline.h"
 #include "mix/TomlText.h"
 #include "platform/WideText.h"
 
@@ -88,6 +89,13 @@ std::string Range(std::int64_t lo, std::int64_t hi) { return std::to_string(lo) 
 
 constexpr const char* kFormatKey = "format";
 
+// "120 s", "2.5 s".
+std::string SecondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", seconds);
+    return text;
+}
+
 // "key         = ": the values line up under one another.
 std::string Padded(const std::string& key) {
     return key + std::string(key.size() < 12 ? 12 - key.size() : 1, ' ') + "= ";
@@ -107,7 +115,6 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
     const TomlDocument& doc = std::get<TomlDocument>(parsed);
     const Reader r(file, doc);
 
-    Scene s;
     using Setter = std::function<std::optional<std::string>(const toml::value&, const std::string&)>;
     auto level = [&](std::optional<int>& field, std::int64_t hi, const std::string& expected,
                      std::int64_t lo = 0) -> Setter {
@@ -130,21 +137,6 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
                 for (int i = 0; i < kToneCount; ++i) field.emplace_back(i, static_cast<Value>(v[i]));
                 return std::nullopt;
             };
-    };
-    const std::string tones = "tones " + Range(1, kToneCount);
-    std::map<std::string, Setter> keys = {
-        {"scale", level(s.scale, kScaleCount, "a preset " + Range(1, kScaleCount), 1)},
-        {"frequencies", perTone(s.frequencies, kMaxFrequency, "whole hertz " + Range(0, kMaxFrequency))},
-        {"levels", perTone(s.toneLevels, kMaxLevel, "levels " + Range(0, kMaxLevel))},
-        {"arp",
-         [&](const toml::value& value, const std::string& key) -> std::optional<std::string> {
-             auto l = r.List(value, key, 0, 1, kToneCount, tones);
-             if (auto* err = std::get_if<std::string>(&l)) return *err;
-             std::array<bool, kToneCount> set{};
-             for (std::int64_t tone : std::get<std::vector<std::int64_t>>(l)) set[tone - 1] = true;
-             s.arp = set;
-             return std::nullopt;
-         }},
     };
     // A kind is one of its names, as a string.
     auto named = [&](std::optional<int>& field, const NumberSetting& n) -> Setter {
@@ -175,13 +167,124 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
             return std::nullopt;
         };
     };
-    for (const NumberSetting& n : kNumberSettings)
-        keys.emplace(n.key, n.names    ? named(s[n.id], n)
-                            : n.tenths ? tenths(s[n.id], n)
-                                       : level(s[n.id], n.max, Expected(n)));
+    // Seconds, whole or not, up to the longest timeline.
+    auto seconds = [&](double& field) -> Setter {
+        return [&field, &r](const toml::value& value, const std::string& key) -> std::optional<std::string> {
+            const double x = value.is_integer()    ? static_cast<double>(value.as_integer())
+                             : value.is_floating() ? value.as_floating()
+                                                   : -1;
+            if (!(x >= 0 && x <= kMaxTimelineSeconds))
+                return r.Error(value, key,
+                               "expected seconds 0.." + std::to_string(kMaxTimelineSeconds) + ", got " +
+                                   (value.is_integer() || value.is_floating() ? TomlDocument::SourceText(value)
+                                                                              : std::string(TypeName(value))));
+            field = x;
+            return std::nullopt;
+        };
+    };
+    const std::string tones = "tones " + Range(1, kToneCount);
+    // The settings' keys, setting `s`: the mix's own, or a step's.
+    const auto settingKeys = [&](Scene& s) {
+        std::map<std::string, Setter> keys = {
+            {"scale", level(s.scale, kScaleCount, "a preset " + Range(1, kScaleCount), 1)},
+            {"frequencies", perTone(s.frequencies, kMaxFrequency, "whole hertz " + Range(0, kMaxFrequency))},
+            {"levels", perTone(s.toneLevels, kMaxLevel, "levels " + Range(0, kMaxLevel))},
+            {"arp",
+             [&](const toml::value& value, const std::string& key) -> std::optional<std::string> {
+                 auto l = r.List(value, key, 0, 1, kToneCount, tones);
+                 if (auto* err = std::get_if<std::string>(&l)) return *err;
+                 std::array<bool, kToneCount> set{};
+                 for (std::int64_t tone : std::get<std::vector<std::int64_t>>(l)) set[tone - 1] = true;
+                 s.arp = set;
+                 return std::nullopt;
+             }},
+        };
+        for (const NumberSetting& n : kNumberSettings)
+            keys.emplace(n.key, n.names    ? named(s[n.id], n)
+                                : n.tenths ? tenths(s[n.id], n)
+                                           : level(s[n.id], n.max, Expected(n)));
+        return keys;
+    };
+    // Each key of `table` in the file's order, so the first fault reported is
+    // the first one written.
+    auto readTable = [&](const toml::table& table, const std::map<std::string, Setter>& keys,
+                         const char* what) -> std::optional<std::string> {
+        for (const auto& [key, value] : doc.InFileOrder(table)) {
+            if (&table == &doc.Root() && *key == kFormatKey) continue;
+            const auto known = keys.find(*key);
+            if (known == keys.end()) {
+                std::string names;
+                for (const auto& [name, setter] : keys) names += (names.empty() ? "" : ", ") + name;
+                return r.Error(*value, *key,
+                               std::string("not a ") + what + " (the settings are " + names +
+                                   "); a file written by a newer version of Tonarium Mixer can hold settings this "
+                                   "version does not know");
+            }
+            if (auto err = known->second(*value, *key)) return err;
+        }
+        return std::nullopt;
+    };
+
+    Scene mix;
+    Timeline& timeline = mix.timeline;
+    std::map<std::string, Setter> keys = settingKeys(mix);
+    keys.emplace("loop", [&](const toml::value& value, const std::string& key) -> std::optional<std::string> {
+        if (!value.is_boolean())
+            return r.Error(value, key, std::string("expected true or false, got ") + TypeName(value));
+        timeline.loop = value.as_boolean();
+        return std::nullopt;
+    });
+    keys.emplace("loop-glide", seconds(timeline.loopGlideSeconds));
+    // [[step]] tables: a time, a glide, and any of the mix's settings.
+    keys.emplace("step", [&](const toml::value& value, const std::string& key) -> std::optional<std::string> {
+        if (!value.is_array())
+            return r.Error(value, key, std::string("expected [[step]] tables, got ") + TypeName(value));
+        for (const toml::value& table : value.as_array()) {
+            if (!table.is_table())
+                return r.Error(table, key, std::string("expected [[step]] tables, got ") + TypeName(table));
+            auto change = std::make_shared<Scene>();
+            TimelineStep step;
+            step.line = doc.LineOf(table);
+            const toml::value* at = nullptr;
+            auto stepKeys = settingKeys(*change);
+            stepKeys.emplace("at", [&](const toml::value& v, const std::string& k) -> std::optional<std::string> {
+                const auto time = v.is_integer()  ? std::optional<std::int64_t>(v.as_integer())
+                                  : v.is_string() ? ParseClockTime(v.as_string().str)
+                                                  : std::nullopt;
+                if (!time || *time < 0 || *time > kMaxTimelineSeconds)
+                    return r.Error(
+                        v, k,
+                        "expected a time from the start: seconds, \"m:ss\" or \"h:mm:ss\" up to " +
+                            ClockText(kMaxTimelineSeconds) + ", got " +
+                            (v.is_integer() || v.is_string() ? TomlDocument::SourceText(v) : std::string(TypeName(v))));
+                step.atSeconds = *time;
+                at = &v;
+                return std::nullopt;
+            });
+            stepKeys.emplace("glide", seconds(step.glideSeconds));
+            if (auto err = readTable(table.as_table(), stepKeys, "step setting")) return err;
+            if (!at)
+                return file + ":" + std::to_string(step.line) +
+                       ": a step needs 'at', its time from the start (seconds, \"m:ss\" or \"h:mm:ss\")";
+            if (!timeline.steps.empty()) {
+                const TimelineStep& before = timeline.steps.back();
+                if (step.atSeconds <= before.atSeconds || step.atSeconds < before.atSeconds + before.glideSeconds)
+                    return r.Error(*at, "at",
+                                   "this step at " + ClockText(step.atSeconds) +
+                                       " starts before the step before it (line " + std::to_string(before.line) +
+                                       ", at " + ClockText(before.atSeconds) +
+                                       (before.glideSeconds > 0 ? " with a glide of " + SecondsText(before.glideSeconds)
+                                                                : std::string()) +
+                                       ") has " + (before.glideSeconds > 0 ? "ended its glide" : "started") +
+                                       "; steps go in time order");
+            }
+            step.change = std::move(change);
+            timeline.steps.push_back(std::move(step));
+        }
+        return std::nullopt;
+    });
     // A newer format is told before anything else in it, wherever it stands.
-    const auto inOrder = doc.InFileOrder(doc.Root());
-    for (const auto& [key, value] : inOrder) {
+    for (const auto& [key, value] : doc.InFileOrder(doc.Root())) {
         if (*key != kFormatKey) continue;
         auto n = r.Int(*value, *key, 1, std::numeric_limits<std::int64_t>::max(), "a format number from 1");
         if (auto* err = std::get_if<std::string>(&n)) return *err;
@@ -191,21 +294,8 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
                                ": written by a newer version of Tonarium Mixer; this version reads format " +
                                std::to_string(kMixFormat));
     }
-    // In the file's order, so the first fault reported is the first one written.
-    for (const auto& [key, value] : inOrder) {
-        if (*key == kFormatKey) continue;
-        const auto known = keys.find(*key);
-        if (known == keys.end()) {
-            std::string names;
-            for (const auto& [name, setter] : keys) names += (names.empty() ? "" : ", ") + name;
-            return r.Error(*value, *key,
-                           "not a mix setting (the settings are " + names +
-                               "); a file written by a newer version of Tonarium Mixer can hold settings this "
-                               "version does not know");
-        }
-        if (auto err = known->second(*value, *key)) return *err;
-    }
-    return s;
+    if (auto err = readTable(doc.Root(), keys, "mix setting")) return *err;
+    return mix;
 }
 
 std::variant<Scene, std::string> ReadMixFile(const std::string& path) {

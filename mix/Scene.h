@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -17,6 +18,26 @@
 namespace tonarium {
 
 constexpr std::int64_t kMaxFrequency = 2147483647;  // whole hertz, as an int32 holds
+
+struct Scene;
+
+// A step of a timeline: from `atSeconds` after the start, the mix moves over
+// `glideSeconds` from the state before to that state with `change` on top.
+struct TimelineStep {
+    std::int64_t atSeconds = 0;
+    double glideSeconds = 0;
+    std::shared_ptr<const Scene> change;
+    int line = 0;  // where its file gives it, for messages
+};
+
+// Steps in time order, each starting after the one before has ended its
+// glide. A loop starts again from the first state once the last glide has
+// ended, gliding there over `loopGlideSeconds`.
+struct Timeline {
+    std::vector<TimelineStep> steps;
+    bool loop = false;
+    double loopGlideSeconds = 0;
+};
 
 // Applied in this order: scale, frequencies, levels, number settings, arpeggio
 // set. What is not given stays as the engine starts.
@@ -26,6 +47,9 @@ struct Scene {
     std::vector<std::pair<int, int>> toneLevels;           // tone index, level
     std::array<std::optional<int>, kNumberCount> numbers;  // by Number, as kNumberSettings bounds them
     std::optional<std::array<bool, kToneCount>> arp;
+    // Only a mix file's: how the mix moves on from the state above. Applying,
+    // overriding and writing a scene leave it out.
+    Timeline timeline;
 
     std::optional<int>& operator[](Number id) { return numbers[static_cast<std::size_t>(id)]; }
     const std::optional<int>& operator[](Number id) const { return numbers[static_cast<std::size_t>(id)]; }
