@@ -45,6 +45,8 @@ public:
     std::int64_t Length() const { return m_length; }
     bool Loops() const { return m_loop; }
     int StepCount() const { return static_cast<int>(m_steps.size()); }
+    // The state once step `k` (1-based) has ended its glide; 0: the start.
+    const TimelineState& StateAfter(int k) const { return m_states[static_cast<std::size_t>(k)]; }
 
     // Where `sample` stands: the last step begun (1-based; 0 before the
     // first), and the samples to the end of the last glide (of this round,

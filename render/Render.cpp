@@ -1,17 +1,30 @@
 #include "render/Render.h"
 
 #include "engine/OfflineMixer.h"
+#include "mix/Timeline.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 namespace tonarium {
 
 int RenderChannels(const Scene& scene) {
     OfflineMixer mixer;
     scene.ApplyTo(mixer.Engine());
-    return OutputChannels(mixer.Engine());
+    ToneRecord& engine = mixer.Engine();
+    if (OutputChannels(engine) == 2 || scene.timeline.steps.empty()) return OutputChannels(engine);
+    // Stereo if any step plays a binaural beat: a mono stretch is the same
+    // in both ears.
+    const TimelinePlayer player(scene.timeline, engine, kDefaultKeyVolume);
+    for (int k = 1; k <= player.StepCount(); ++k) {
+        const TimelineState& s = player.StateAfter(k);
+        if (s.number[static_cast<std::size_t>(Number::Beat)] > 0 &&
+            s.number[static_cast<std::size_t>(Number::BeatKind)] == kBinauralBeat)
+            return 2;
+    }
+    return 1;
 }
 
 void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink,
@@ -19,9 +32,12 @@ void RenderScene(const Scene& scene, std::int64_t samples, const std::function<b
     // An engine of its own, so a render can run beside the playing one.
     OfflineMixer mixer;
     scene.ApplyTo(mixer.Engine());
-    const int channels = OutputChannels(mixer.Engine());
+    const int channels = RenderChannels(scene);
+    std::optional<TimelineRun> timeline;
+    if (!scene.timeline.steps.empty()) timeline.emplace(scene.timeline, mixer.Engine(), kDefaultKeyVolume);
     std::int16_t block[kBlockSamples * 2];
     for (std::int64_t done = 0; done < samples;) {
+        if (timeline) timeline->BeforeBlock(mixer.Engine());
         mixer.MixNextBlock(block, channels);
         const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, samples - done));
         ApplyFade(block, n, done, samples, fadeInSamples, fadeOutSamples, channels);
