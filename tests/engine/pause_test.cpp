@@ -262,6 +262,57 @@ TEST_F(EnginePause, APauseWhileRestingHoldsTheNextSoundUntilPlay) {
     EXPECT_TRUE(engine->IsSounding());
 }
 
+// A block plan (a timeline's) wakes an engine resting in silence, keeps it
+// mixing the silence its change may end, sets the block it means to, stops
+// with the sound while paused, and once it ends the engine may rest again.
+TEST_F(EnginePause, ABlockPlanKeepsItsClockWithTheBlocksHeard) {
+    ASSERT_TRUE(engine->SetDevice(engine->DefaultDeviceName()));
+    std::vector<std::int16_t> heard;
+    ASSERT_TRUE(PlayUntilRest(heard, 200));
+
+    constexpr int kToneAt = 20, kEndAt = 60;
+    std::atomic<int> calls{0};
+    engine->SetBlockPlan([&](ToneRecord& e) {
+        const int block = calls.fetch_add(1);
+        if (block == kToneAt) e.m_nToneLevel[4] = 800;
+        return block < kEndAt;
+    });
+    EXPECT_TRUE(engine->HasBlockPlan());
+    heard.clear();
+    for (int b = 0; b < 30; ++b) {
+        const auto block = PlayBlock(false);
+        ASSERT_FALSE(block.empty()) << "rested in silence under a plan, block " << b;
+        heard.insert(heard.end(), block.begin(), block.end());
+    }
+    // Every block heard came through the plan, so the tone starts with the
+    // block it set.
+    const auto first = std::find_if(heard.begin(), heard.end(), [](auto v) { return v != 0; });
+    ASSERT_NE(first, heard.end());
+    EXPECT_EQ((first - heard.begin()) / kBlockSamples, kToneAt);
+    EXPECT_LE((first - heard.begin()) % kBlockSamples, 2) << "from the block's first samples";
+
+    // Paused in silence, the plan's clock stops with the sound.
+    engine->Pause();
+    ASSERT_TRUE(PlayUntilRest(heard, 30)) << "a paused engine rests under a plan";
+    const int pausedAt = calls.load();
+    ExpectNothingWritten("paused under a plan");
+    EXPECT_EQ(calls.load(), pausedAt);
+    engine->Play();
+    for (int b = 0; b < 40; ++b) ASSERT_FALSE(PlayBlock(false).empty());
+    EXPECT_GT(calls.load(), kEndAt);
+    EXPECT_FALSE(engine->HasBlockPlan()) << "dropped once it said it had ended";
+
+    // Dropped, it is called no more; an empty plan removes one at once.
+    const int ended = calls.load();
+    engine->m_nToneLevel[4] = 0;
+    ASSERT_TRUE(PlayUntilRest(heard, 200)) << "without a plan, the engine rests in silence again";
+    EXPECT_EQ(calls.load(), ended);
+    engine->SetBlockPlan([&](ToneRecord&) { return calls.fetch_add(1), true; });
+    engine->SetBlockPlan({});
+    EXPECT_FALSE(engine->HasBlockPlan());
+    ExpectNothingWritten("no plan, no sound");
+}
+
 TEST_F(EnginePause, CloseIsPromptWhilePausedOrResting) {
     for (const bool pause : {true, false}) {
         SCOPED_TRACE(pause ? "paused" : "resting in silence");
