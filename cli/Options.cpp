@@ -2,12 +2,14 @@
 
 #include "engine/Scales.h"
 #include "mix/MixFile.h"
+#include "mix/Timeline.h"
 #include "render/Render.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <map>
 #include <memory>
@@ -187,8 +189,14 @@ struct CommandLine {
             return o;
         };
         const std::string span = "seconds, from one sample (1/" + std::to_string(kSampleRate) + ") to a year";
-        add(render, "--seconds", raw.seconds, "S", span + dflt(std::to_string(kDefaultRenderSeconds)));
-        add(play, "--seconds", raw.seconds, "S", span + " (default: until Ctrl-C)");
+        add(render, "--seconds", raw.seconds, "S",
+            span + dflt(std::to_string(kDefaultRenderSeconds)) +
+                "; for a --mix file with a timeline, the default is to the end of its last step's glide, or one "
+                "round with the loop's glide when it loops");
+        add(play, "--seconds", raw.seconds, "S",
+            span +
+                " (default: until Ctrl-C; for a --mix file with a timeline that does not loop, to the end of its "
+                "last step's glide)");
         add(play, "--device", raw.device, "N|NAME",
             "the output device: its index or its name, as 'tonarium-cli devices' lists them (in any case where "
             "that names one), or the sound server's name for it, as 'pactl list short sinks' lists them (default: "
@@ -201,7 +209,7 @@ struct CommandLine {
         add(play, "--fade-in", raw.fadeIn, "S",
             "fade in over the first S seconds as --seconds takes, up to the length if one is given (default: none)");
         add(play, "--fade-out", raw.fadeOut, "S",
-            "fade out over the last S " + fadeSpan + "; needs --seconds (default: none)");
+            "fade out over the last S " + fadeSpan + "; needs --seconds or a timeline that ends (default: none)");
         for (CLI::App* sub : {render, play})
             add(sub, "--mix", raw.mixFile, "FILE",
                 "start from the settings of a mix file (as 'tonarium-cli mix' writes); the options given here "
@@ -251,6 +259,50 @@ std::optional<UsageError> Level(const std::optional<std::string>& raw, const std
     return std::nullopt;
 }
 
+// "90", "8.5": a length as the messages give it.
+std::string SecondsText(std::int64_t samples) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(samples) / kSampleRate);
+    std::string s = text;
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+// The length where --seconds gave none, and the fades checked against it.
+// A timeline that ends sets it: render takes a whole round of one that loops,
+// play one that loops plays until stopped.
+std::optional<UsageError> FitLength(Options& o, const Timeline& timeline) {
+    if (o.command != Command::Render && o.command != Command::Play) return std::nullopt;
+    const bool given = o.samples.has_value();
+    std::int64_t timelineSamples = 0;
+    if (!given && !timeline.steps.empty()) {
+        auto start = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
+        const TimelinePlayer player(timeline, *start, kDefaultKeyVolume);
+        if (o.command == Command::Render || !player.Loops()) timelineSamples = player.Round();
+    }
+    if (timelineSamples > 0) {
+        o.samples = timelineSamples;
+        o.toTimelineEnd = o.command == Command::Play;
+    } else if (!given && o.command == Command::Render) {
+        o.samples = kDefaultRenderSeconds * kSampleRate;
+    }
+    for (auto [option, field, text] : {std::tuple{"--fade-in", &o.fadeInSamples, &o.fadeTexts[0]},
+                                       std::tuple{"--fade-out", &o.fadeOutSamples, &o.fadeTexts[1]}}) {
+        if (*field == 0) continue;
+        // A fade-in starts with the play, so play takes it without a length.
+        if (!o.samples && field == &o.fadeInSamples) continue;
+        if (!o.samples) return UsageError{std::string(option) + ": needs --seconds, for a fade ends with the play"};
+        if (*field > *o.samples)
+            return UsageError{std::string(option) + ": " + Escape(*text) + " s is longer than the " +
+                              (given ? "--seconds given"
+                               : timelineSamples
+                                   ? "mix's timeline, " + SecondsText(timelineSamples) + " s"
+                                   : "default length of " + std::to_string(kDefaultRenderSeconds) + " s")};
+    }
+    return std::nullopt;
+}
+
 std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
     const RawOptions& r = cl.raw;
     Options o;
@@ -295,26 +347,19 @@ std::variant<Options, UsageError> Check(const CommandLine& cl, CLI::App* sub) {
     if (r.seconds) {
         o.samples = SecondsToSamples(*r.seconds);
         if (!o.samples) return BadValue("--seconds", *r.seconds);
-    } else if (o.command == Command::Render) {
-        o.samples = kDefaultRenderSeconds * kSampleRate;
     }
     for (auto [raw, option, field] : {std::tuple{&r.fadeIn, "--fade-in", &o.fadeInSamples},
                                       std::tuple{&r.fadeOut, "--fade-out", &o.fadeOutSamples}}) {
         if (!*raw) continue;
         const auto n = SecondsToSamples(**raw);
         if (!n) return BadValue(option, **raw);
-        // A fade-in starts with the play, so play takes it without a length.
-        if (!o.samples && field == &o.fadeInSamples) {
-            *field = *n;
-            continue;
-        }
-        if (!o.samples) return UsageError{std::string(option) + ": needs --seconds, for a fade ends with the play"};
-        if (*n > *o.samples)
-            return UsageError{
-                std::string(option) + ": " + Escape(**raw) + " s is longer than the " +
-                (r.seconds ? "--seconds given" : "default length of " + std::to_string(kDefaultRenderSeconds) + " s")};
         *field = *n;
     }
+    o.fadeTexts = {r.fadeIn.value_or(""), r.fadeOut.value_or("")};
+    // A mix file may hold a timeline, which sets the length: that waits for
+    // the file to be read.
+    if (o.mixFile.empty())
+        if (auto error = FitLength(o, {})) return *error;
     if (r.scale) {
         const auto n = ParseInt(*r.scale, 1, kScaleCount);
         if (!n) return BadValue("--scale", *r.scale);
@@ -405,6 +450,8 @@ std::optional<std::string> ResolveScene(Options& options) {
         for (int i = 0; i < kToneCount; ++i) scene.frequencies.emplace_back(i, f[i]);
     }
     options.scene = std::move(scene);
+    if (!options.mixFile.empty())
+        if (auto error = FitLength(options, options.scene.timeline)) return error->message;
     return std::nullopt;
 }
 

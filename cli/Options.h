@@ -28,9 +28,13 @@ struct Options {
     std::string file;                     // render, mix; "-" is standard output
     std::string format;                   // render --format, checked; empty: from the name
     std::string device;                   // play --device, as given
-    std::optional<std::int64_t> samples;  // --seconds, as a sample count
+    std::optional<std::int64_t> samples;  // --seconds, as a sample count; else a timeline's length, render's default
     std::string mixFile;                  // --mix: the scene to start from
     std::int64_t fadeInSamples = 0, fadeOutSamples = 0;
+    std::array<std::string, 2> fadeTexts;  // as given, for messages: in, out
+    // play: `samples` is the length of the mix's timeline, counted on its
+    // clock, which stands still while paused; the play ends where it does.
+    bool toTimelineEnd = false;
     Scene scene;  // what the command line sets, on top of the mix file
 };
 

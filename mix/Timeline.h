@@ -44,6 +44,9 @@ public:
     // Samples from the start to the end of the last step's glide.
     std::int64_t Length() const { return m_length; }
     bool Loops() const { return m_loop; }
+    // A round of a loop: to the end of the last glide, then the loop's glide
+    // back to the first state. Length() when it does not loop.
+    std::int64_t Round() const { return m_loop ? m_length + m_loopGlide : m_length; }
     int StepCount() const { return static_cast<int>(m_steps.size()); }
     // The state once step `k` (1-based) has ended its glide; 0: the start.
     const TimelineState& StateAfter(int k) const { return m_states[static_cast<std::size_t>(k)]; }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 namespace tonarium {
@@ -249,6 +250,60 @@ TEST(CliOptions, ScaleHelpNamesTheNineScales) {
         for (int i = 0; i < kScaleCount; ++i)
             EXPECT_NE(help.find(kScaleTable[i].name), std::string::npos) << command << ": " << kScaleTable[i].name;
         EXPECT_NE(help.find("[9] ... Natural Scale (432 Hz)"), std::string::npos) << help;
+    }
+}
+
+// Without --seconds a mix file's timeline gives the length: render plays it
+// to the end of its last glide (a round when it loops), play too unless it
+// loops; the fades fit in it. Steps that end at once leave the usual length.
+TEST(CliOptions, ATimelineGivesTheLengthWhereSecondsDoNot) {
+    const std::string dir = testing::TempDir();
+    const auto file = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + name) << text;
+        return dir + name;
+    };
+    const std::string ends = file("ends.tonmix", "[[step]]\nat = 1\nglide = 2.5\nnoise = 9\n");
+    const std::string loops = file("loops.tonmix", "loop = true\nloop-glide = 2\n[[step]]\nat = 4\nnoise = 9\n");
+    const std::string atOnce = file("at-once.tonmix", "[[step]]\nat = 0\nnoise = 9\n");
+    const struct {
+        std::vector<std::string> args;
+        std::optional<std::int64_t> samples;
+        bool toTimelineEnd;
+        const char* says;  // an error, or empty
+    } cases[] = {
+        {{"render", "x.wav", "--mix", ends}, 154350, false, ""},
+        {{"render", "x.wav", "--mix", loops}, 6 * 44100, false, ""},
+        {{"render", "x.wav", "--mix", atOnce}, 10 * 44100, false, ""},
+        {{"render", "x.wav", "--mix", ends, "--seconds", "2"}, 2 * 44100, false, ""},
+        {{"play", "--mix", ends}, 154350, true, ""},
+        {{"play", "--mix", ends, "--seconds", "2"}, 2 * 44100, false, ""},
+        {{"play", "--mix", loops}, {}, false, ""},
+        {{"play", "--mix", atOnce}, {}, false, ""},
+        {{"play", "--mix", ends, "--fade-out", "3.5"}, 154350, true, ""},
+        {{"render", "x.wav", "--mix", ends, "--fade-in", "3.6"},
+         {},
+         false,
+         "--fade-in: 3.6 s is longer than the mix's timeline, 3.5 s"},
+        {{"render", "x.wav", "--mix", atOnce, "--fade-out", "11"},
+         {},
+         false,
+         "--fade-out: 11 s is longer than the default length of 10 s"},
+        {{"play", "--mix", loops, "--fade-out", "1"}, {}, false, "--fade-out: needs --seconds"},
+        {{"play", "--mix", ends, "--seconds", "2", "--fade-in", "3"},
+         {},
+         false,
+         "--fade-in: 3 s is longer than the --seconds given"},
+    };
+    for (const auto& c : cases) {
+        auto o = ParseOk(c.args);
+        const auto error = tonarium::cli::ResolveScene(o);
+        if (*c.says) {
+            EXPECT_NE(error.value_or("").find(c.says), std::string::npos) << error.value_or("(none)");
+            continue;
+        }
+        EXPECT_EQ(error, std::nullopt) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.samples, c.samples) << testing::PrintToString(c.args);
+        EXPECT_EQ(o.toTimelineEnd, c.toTimelineEnd) << testing::PrintToString(c.args);
     }
 }
 
