@@ -1,9 +1,13 @@
 #include "cli/Play.h"
 
+#include "mix/Timeline.h"
 #include "platform/Escape.h"
+#include "render/Render.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 namespace tonarium::cli {
 
@@ -58,6 +62,30 @@ std::string PlaySummary(std::uint64_t gaps, std::uint64_t offlineMs) {
         parts += (parts.empty() ? "" : "; ") + std::string(time) + " without a sound server";
     }
     return parts;
+}
+
+std::function<bool(ToneRecord&)> TimelinePlay::Plan(const Timeline& timeline, const ToneRecord& start) {
+    if (timeline.steps.empty()) return {};
+    auto run = std::make_shared<TimelineRun>(timeline, start, kDefaultKeyVolume);
+    // A timeline over at its start has no end to wait for.
+    const std::int64_t end = run->Player().Loops() || run->Player().Length() == 0 ? -1 : run->Player().Length();
+    return [this, run, end](ToneRecord& engine) {
+        m_blockAt = run->NextSample();
+        m_end = end;
+        return run->BeforeBlock(engine);
+    };
+}
+
+int TimelinePlay::Step(std::int16_t* block, int channels) {
+    const std::int64_t at = std::exchange(m_blockAt, -1);
+    if (at < 0 || m_end < 0) return kBlockSamples;
+    if (at >= m_end) {
+        m_ended.store(true, std::memory_order_release);
+        return 0;
+    }
+    const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, m_end - at));
+    ApplyFade(block, n, at, m_end, m_fadeIn, m_fadeOut, channels);
+    return n;
 }
 
 }  // namespace tonarium::cli

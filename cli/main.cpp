@@ -121,7 +121,8 @@ int Render(const tonarium::cli::Options& o) {
 // it (the sleep lock). Requests run on play's own thread, between its sleeps.
 class PlaySession {
 public:
-    PlaySession(OBJ_DACBuffer& engine, std::string mixFile) : m_engine(engine) {
+    PlaySession(OBJ_DACBuffer& engine, std::string mixFile, tonarium::cli::TimelinePlay& timeline)
+        : m_engine(engine), m_timeline(timeline) {
         SetMixFile(std::move(mixFile));
         tonarium::g_pfnSoundingChanged = [] { sem_post(&g_wake); };
         m_guard = tonarium::desktop::SleepGuard::Start();
@@ -206,15 +207,20 @@ private:
             return;
         }
         // A mix of its own, as the file gives it: the command line's
-        // settings were for the first one.
+        // settings were for the first one. Its timeline starts afresh, and
+        // the old one stops first, so that none of it lands on the new mix.
+        const auto& file = std::get<tonarium::Scene>(read);
         tonarium::Scene scene = tonarium::StartupScene();
-        scene.Override(std::get<tonarium::Scene>(read));
+        scene.Override(file);
+        m_engine.SetBlockPlan({});
         scene.ApplyTo(m_engine);
+        m_engine.SetBlockPlan(m_timeline.Plan(file.timeline, m_engine));
         SetMixFile(next);
         m_newMix = true;
     }
 
     OBJ_DACBuffer& m_engine;
+    tonarium::cli::TimelinePlay& m_timeline;
     std::string m_mixFile;
     tonarium::desktop::PlayerStatus m_mixStatus;  // the title and neighbours of m_mixFile
     std::unique_ptr<tonarium::desktop::SleepGuard> m_guard;
@@ -227,6 +233,8 @@ private:
 };
 
 int Play(const tonarium::cli::Options& o) {
+    // Before the engine, which holds its plan and step until it is gone.
+    tonarium::cli::TimelinePlay timeline(o.fadeInSamples, o.fadeOutSamples);
     auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
     o.scene.ApplyTo(*engine);
     engine->EnumerateDevices();
@@ -241,11 +249,18 @@ int Play(const tonarium::cli::Options& o) {
     CatchSignals();
     // Fades pass each block through on its way to the device, as render's
     // do, and end the stream with the length. Without a length (0) it plays
-    // until closed.
+    // until closed. A play to the timeline's end counts on the timeline's
+    // clock instead, and wakes play's thread when it has ended.
     const bool fades = o.fadeInSamples > 0 || o.fadeOutSamples > 0;
     const std::int64_t total = o.samples.value_or(0) > 0 ? *o.samples : std::numeric_limits<std::int64_t>::max();
     std::int64_t mixed = 0;
-    if (fades)
+    if (o.toTimelineEnd)
+        engine->m_blockStep = [&timeline](std::int16_t* block, int channels) {
+            const int n = timeline.Step(block, channels);
+            if (n == 0) sem_post(&g_wake);
+            return n;
+        };
+    else if (fades)
         engine->m_blockStep = [&mixed, total, &o](std::int16_t* block, int channels) {
             const int n = static_cast<int>(std::min<std::int64_t>(kBlockSamples, total - mixed));
             if (n <= 0) return 0;
@@ -253,6 +268,7 @@ int Play(const tonarium::cli::Options& o) {
             mixed += n;
             return n;
         };
+    engine->SetBlockPlan(timeline.Plan(o.scene.timeline, *engine));
     if (!engine->SetDevice(device))
         return Fail(1, "cannot open audio output device '" + tonarium::cli::Escape(device) + "'");
     const bool terminal = isatty(STDERR_FILENO);
@@ -262,13 +278,14 @@ int Play(const tonarium::cli::Options& o) {
     const auto start = Clock::now();
     auto arpStart = start;
     std::optional<tonarium::ArpClock> arp(std::in_place, *engine, tonarium::g_liveArpChooser);
-    const auto end =
-        o.samples ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate) : Clock::time_point::max();
-    PlaySession session(*engine, o.mixFile);
+    const auto end = o.samples && !o.toTimelineEnd
+                         ? start + std::chrono::microseconds(*o.samples * 1000000 / kSampleRate)
+                         : Clock::time_point::max();
+    PlaySession session(*engine, o.mixFile, timeline);
     bool paused = false, ended = false;
     while (!g_signal.load() && !session.QuitAsked()) {
         const auto now = Clock::now();
-        if (now >= end) {
+        if (now >= end || timeline.Ended()) {
             ended = true;
             break;
         }
@@ -301,7 +318,7 @@ int Play(const tonarium::cli::Options& o) {
     // Read while the device is still open: Close forgets them. (Before the
     // fade's last blocks drain, whose end is no gap.)
     const std::string summary = tonarium::cli::PlaySummary(engine->Underruns(), engine->OfflineMs());
-    if (fades) {
+    if (fades || o.toTimelineEnd) {
         // The device is a few blocks behind the clock; a play that ran its
         // length is heard to its end (and its fade-out with it).
         const auto limit = Clock::now() + std::chrono::seconds(2);

@@ -1,11 +1,13 @@
 #include "cli/Options.h"
 #include "cli/Play.h"
 #include "engine/Scales.h"
+#include "mix/MixFile.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
+#include <set>
 
 namespace tonarium {
 
@@ -305,6 +307,103 @@ TEST(CliOptions, ATimelineGivesTheLengthWhereSecondsDoNot) {
         EXPECT_EQ(o.samples, c.samples) << testing::PrintToString(c.args);
         EXPECT_EQ(o.toTimelineEnd, c.toTimelineEnd) << testing::PrintToString(c.args);
     }
+}
+
+namespace {
+
+Timeline TimelineOf(const std::string& text) {
+    auto r = ParseMix(text, "t.tonmix");
+    if (auto* e = std::get_if<std::string>(&r)) ADD_FAILURE() << *e;
+    return std::holds_alternative<Scene>(r) ? std::get<Scene>(r).timeline : Timeline{};
+}
+
+// Blocks as the mixing thread takes them through a play's plan and step:
+// `paused` blocks are mixed in silence, with no plan run; after
+// `switchAfter` blocks a new plan takes over, as next does. Returns the
+// frames of each block played, up to the one that ends the stream.
+std::vector<int> PlayBlocks(tonarium::cli::TimelinePlay& play, std::function<bool(ToneRecord&)> plan,
+                            const std::set<int>& paused, int switchAfter = -1,
+                            std::function<bool(ToneRecord&)> next = {}) {
+    auto engine = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
+    std::vector<int> frames;
+    for (int b = 0; b < 2000; ++b) {
+        if (b == switchAfter) plan = next;
+        if (plan && !paused.count(b) && !plan(*engine)) plan = nullptr;
+        std::int16_t block[kBlockSamples];
+        std::fill(block, block + kBlockSamples, paused.count(b) ? 0 : 1000);
+        frames.push_back(play.Step(block, 1));
+        if (frames.back() == 0) break;
+    }
+    return frames;
+}
+
+}  // namespace
+
+// A play to the timeline's end goes by the timeline's clock: blocks mixed
+// while paused neither count nor end it, the last block is cut where the
+// last glide ends, and the next mix's timeline brings its own end or none.
+TEST(CliPlay, TimelineEndsThePlayOnItsOwnClock) {
+    const Timeline ends = TimelineOf("[[step]]\nat = 1\nglide = 0.5\nnoise = 9\n");  // 66150 samples: 37.5 blocks
+    const Timeline other = TimelineOf("[[step]]\nat = 2\nnoise = 9\n");
+    const Timeline loops = TimelineOf("loop = true\n[[step]]\nat = 1\nnoise = 9\n");
+    const auto start = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
+    const auto timelineFrames = [](const std::vector<int>& frames, const std::set<int>& paused) {
+        std::int64_t sum = 0;
+        for (std::size_t b = 0; b < frames.size(); ++b)
+            if (!paused.count(static_cast<int>(b))) sum += frames[b];
+        return sum;
+    };
+    {
+        tonarium::cli::TimelinePlay play(0, 0);
+        const std::set<int> paused{3, 4, 5, 20};
+        const auto frames = PlayBlocks(play, play.Plan(ends, *start), paused);
+        ASSERT_EQ(frames.back(), 0) << "the stream never ended";
+        EXPECT_TRUE(play.Ended());
+        EXPECT_EQ(frames.size(), 38u + paused.size() + 1);
+        EXPECT_EQ(frames[frames.size() - 2], kBlockSamples / 2) << "the last block is cut at the glide's end";
+        EXPECT_EQ(timelineFrames(frames, paused), 66150);
+    }
+    {
+        // Next after 10 blocks: the other mix's 2 s from there.
+        tonarium::cli::TimelinePlay play(0, 0);
+        const auto frames = PlayBlocks(play, play.Plan(ends, *start), {}, 10, play.Plan(other, *start));
+        EXPECT_EQ(frames.size(), 10u + 50 + 1);
+        EXPECT_EQ(frames.back(), 0);
+    }
+    for (const Timeline* endless : {&loops, static_cast<const Timeline*>(nullptr)}) {
+        // To a mix that loops, or has no steps: it plays on.
+        tonarium::cli::TimelinePlay play(0, 0);
+        const auto frames =
+            PlayBlocks(play, play.Plan(ends, *start), {}, 10, endless ? play.Plan(*endless, *start) : nullptr);
+        EXPECT_EQ(frames.size(), 2000u);
+        EXPECT_FALSE(play.Ended());
+    }
+}
+
+// The fades of a play to the timeline's end are placed by its clock, so a
+// pause puts the fade-out off with the end.
+TEST(CliPlay, TimelineFadesFollowItsClock) {
+    const Timeline ends = TimelineOf("[[step]]\nat = 2\nnoise = 9\n");  // 50 blocks
+    const auto start = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
+    tonarium::cli::TimelinePlay play(kBlockSamples, 10 * kBlockSamples);
+    auto plan = play.Plan(ends, *start);
+    auto engine = std::make_unique<ToneRecord>(ToneRecord::WithDefaults{});
+    std::vector<std::int16_t> played;
+    for (int b = 0; b < 100; ++b) {
+        const bool paused = b >= 30 && b < 60;
+        if (plan && !paused && !plan(*engine)) plan = nullptr;
+        std::int16_t block[kBlockSamples];
+        std::fill(block, block + kBlockSamples, paused ? 0 : 1000);
+        const int n = play.Step(block, 1);
+        if (n == 0) break;
+        if (!paused) played.insert(played.end(), block, block + n);
+    }
+    ASSERT_EQ(played.size(), 50u * kBlockSamples);
+    EXPECT_EQ(played.front(), 0) << "faded in";
+    EXPECT_EQ(played[kBlockSamples], 1000);
+    EXPECT_EQ(played[40 * kBlockSamples - 1], 1000) << "the fade-out starts 10 blocks before the end, pause or not";
+    EXPECT_EQ(played[45 * kBlockSamples], 500) << "half way down";
+    EXPECT_EQ(played.back(), 0);
 }
 
 TEST(CliOptions, PlaySummaryIsSilentWithoutTrouble) {
