@@ -354,12 +354,21 @@ void GuardStandardStreams() {
 // complete leaves the old one as it was, and no temporary file.
 int WriteMix(const tonarium::cli::Options& o) {
     if (o.file == "-" && g_stdoutClosed) return Fail(1, "cannot write -: standard output is closed");
+    // A timeline is written by hand, and mix writes none: one it replaces is
+    // told of, as `mix FILE` may well be meant as an edit of FILE.
+    std::error_code ignored;
+    std::size_t oldSteps = 0;
+    if (o.file != "-" && std::filesystem::is_regular_file(o.file, ignored))
+        if (const auto old = tonarium::ReadMixFile(o.file); const auto* scene = std::get_if<tonarium::Scene>(&old))
+            oldSteps = scene->timeline.steps.size();
     CatchSignals();
     const auto error = tonarium::WriteMixFile(o.file, o.scene, [] { return g_signal.load() != 0; });
     if (g_signal.load()) return 128 + g_signal.load();
     if (error) return Fail(error->usersFault ? 2 : 1, error->message);
+    if (oldSteps)
+        std::fprintf(stderr, "tonarium-cli: %s: replaced without its timeline (%zu step%s); mix writes no steps\n",
+                     tonarium::cli::Escape(o.file).c_str(), oldSteps, oldSteps == 1 ? "" : "s");
     // A pipe or device has nothing to read back.
-    std::error_code ignored;
     if (o.file == "-" || !std::filesystem::is_regular_file(o.file, ignored)) return 0;
     const auto back = tonarium::ReadMixFile(o.file);
     if (const auto* failed = std::get_if<std::string>(&back))

@@ -5,7 +5,7 @@ checkpoint at the very value, with no jump in the wave; a step without a
 glide starts the level's ramp at its own sample; a loop's second round
 repeats the first; without --seconds a render lasts to the end of the last
 glide (a round when it loops), fades still on top; the same file renders the
-same bytes twice.
+same bytes twice; and `mix` says so when it replaces a file's steps.
 
 usage: timeline_check.py TONARIUM-CLI WORKDIR
 """
@@ -188,6 +188,20 @@ def main():
     if channels == 2:
         check(np.array_equal(x[:RATE, 0], x[:RATE, 1]), "evening: the ears differ before the beat starts")
         check(not np.array_equal(x[RATE:, 0], x[RATE:, 1]), "evening: the ears are the same under the beat")
+
+    # mix replacing a file with steps writes the settings and says once that
+    # the steps are gone; a file without steps is replaced without a word.
+    target = write(work, "edit.tonmix", open(glide).read())
+    r = subprocess.run([cli, "mix", target, "--noise", "5"], capture_output=True, text=True)
+    print(f"mix over a timeline: exit {r.returncode}, said {r.stderr.strip()!r}")
+    check(r.returncode == 0, f"mix over a timeline exits {r.returncode}")
+    check(r.stderr.count("\n") == 1 and "timeline (1 step)" in r.stderr and "no steps" in r.stderr,
+          f"mix over a timeline said {r.stderr!r}")
+    with open(target) as f:
+        text = f.read()
+    check("step" not in text and "noise       = 5" in text, "mix over a timeline did not write the plain mix")
+    r = subprocess.run([cli, "mix", target, "--noise", "6"], capture_output=True, text=True)
+    check(r.returncode == 0 and r.stderr == "", f"mix over a plain mix said {r.stderr!r}")
 
     for f in failures:
         print("timeline_check: FAIL: " + f)
