@@ -18,8 +18,7 @@ Scene ParseOk(const std::string& text) {
     return std::holds_alternative<Scene>(r) ? std::get<Scene>(r) : Scene{};
 }
 
-// The issue's own example: a tone fading, the noise turning brown, then all
-// of it gliding out.
+// An evening: a tone fading, the noise turning brown, then all of it gliding out.
 constexpr const char* kEvening = R"(levels = [0, 0, 0, 0, 600, 0, 0, 0, 0]
 noise = 200
 
