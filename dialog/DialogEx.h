@@ -40,6 +40,7 @@ struct MenuItem {
     std::string text;
     bool checked = false;
     std::vector<MenuItem> submenu;
+    bool enabled = true;  // a disabled entry only tells something
 };
 
 // The title of every message box the panel and its dialogs show: the

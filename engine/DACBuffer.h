@@ -72,6 +72,10 @@ public:
     // one set; once this returns, the old one is not running.
     void SetBlockPlan(std::function<bool(tonarium::ToneRecord&)> plan);
     bool HasBlockPlan() const { return m_hasPlan.load(std::memory_order_acquire); }
+    // Runs the block plan, if any, for the block about to be mixed: the
+    // mixing thread's step, which tests of an engine without a device take
+    // in its place.
+    void RunBlockPlan();
 
     // The gaps and the time without a server of every device this engine
     // has opened, the current one included; from any thread.
@@ -115,8 +119,6 @@ private:
     std::uint64_t m_closedUnderruns = 0, m_closedOfflineMs = 0;
     std::uint64_t m_underrunsBeforeSeam = 0;  // the device's, as the seam's faded block went out
 
-    // Runs the block plan, if any, for the block about to be mixed.
-    void RunBlockPlan();
     std::mutex m_planMutex;  // held while the plan runs or is replaced
     std::function<bool(tonarium::ToneRecord&)> m_plan;
     std::atomic<bool> m_hasPlan{false};

@@ -3,6 +3,7 @@
 #include "platform/Escape.h"
 #include "mix/MixFile.h"
 #include "mix/Settings.h"
+#include "mix/Timeline.h"
 #include "panel/BeatRateDialog.h"
 #include "panel/ExportDialogs.h"
 #include "render/Render.h"
@@ -42,6 +43,7 @@ using tonarium::kMenuPlayPause;
 using tonarium::kMenuSaveMix;
 using tonarium::kMenuSleepOff;
 using tonarium::kMenuStartWithLastMix;
+using tonarium::kMenuStopTimeline;
 using tonarium::kMenuSuspendAfterSleep;
 using tonarium::kScaleCount;
 using tonarium::kScaleTable;
@@ -229,7 +231,7 @@ void CTonariumDlg::OnCustomDraw(int id) {
 
 void CTonariumDlg::OnClicked(int id) {
     const AtExit after([this] { AfterChange(); });
-    if (id != IDOK && id != IDCANCEL) OnUserChange();
+    if (id != IDOK && id != IDCANCEL) OnUserChange(id);
     switch (id) {
         case IDOK: OnOK(); return;
         case IDC_ZERO: OnZero(); return;
@@ -247,13 +249,14 @@ void CTonariumDlg::OnClicked(int id) {
 }
 
 void CTonariumDlg::OnEditChange(int id) {
-    if (!m_applying) OnUserChange();
+    if (m_following) return;
+    if (!m_applying) OnUserChange(id);
     if (ToneOf(kFreqEditIds, id) >= 0) OnFrequencyChange(id);
     if (!m_applying) AfterChange();
 }
 
 void CTonariumDlg::OnSelChange(int id) {
-    OnUserChange();
+    OnUserChange(id);
     if (id == IDC_SCALE) OnScaleChange();
     AfterChange();
 }
@@ -266,9 +269,12 @@ void CTonariumDlg::OnTrackbarCustomDraw(int id) {
     if (const auto quiet = m_quietPos.find(id); quiet != m_quietPos.end() && quiet->second == pos)
         m_quietPos.erase(quiet);
     else if (const auto drawn = m_drawnPos.find(id); drawn != m_drawnPos.end() && drawn->second != pos)
-        OnUserChange();
+        OnUserChange(id);
     m_drawnPos[id] = pos;
-    FaderToEngine(id, pos);
+    // A timeline writes only what it changes, so a paint that showed a
+    // position it has since moved on from would stick: while one runs, only
+    // a person's move (which stops it) writes the engine.
+    if (!m_timeline) FaderToEngine(id, pos);
 }
 
 void CTonariumDlg::FaderToEngine(int id, int pos) {
@@ -340,6 +346,15 @@ void CTonariumDlg::OnRandom() {
     }
 }
 
+void CTonariumDlg::FollowArpSpeed(std::uintptr_t firing) {
+    const int speed = g_DACBuffer.m_nArpSpeed;
+    if (speed == g_nLastArpSpeed || g_DACBuffer.IsPaused()) return;
+    g_nLastArpSpeed = speed;
+    Backend().KillTimer(firing);
+    // The window system raises a request below its floor, as ArpPeriodMs does.
+    Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(speed)));
+}
+
 void CTonariumDlg::OnDelayFromArp() {
     g_DACBuffer.m_nEchoDelayMs = (4 * ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)) / 3;
     RefreshControls();
@@ -364,14 +379,12 @@ void CTonariumDlg::OnTimer(std::uintptr_t nIDEvent) {
         SaveLastMix();
         return;
     }
-    DialogBackend& ui = Backend();
-    const int speed = g_DACBuffer.m_nArpSpeed;
-    if (speed != g_nLastArpSpeed) {
-        g_nLastArpSpeed = speed;
-        ui.KillTimer(nIDEvent);
-        // The window system raises a request below its floor, as ArpPeriodMs does.
-        ui.SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(speed)));
+    if (nIDEvent == kTimelineTimerId) {
+        OnTimelineTick();
+        return;
     }
+    DialogBackend& ui = Backend();
+    FollowArpSpeed(nIDEvent);
 
     const int level = g_DACBuffer.m_nArpLevel;
     if (level != g_nLastArpLevel) {
@@ -410,7 +423,7 @@ bool CTonariumDlg::PreTranslateMessage(MSG* pMsg) {
                 return true;
             }
             if (Backend().IsKeyDown(VK_CONTROL)) return CDialogEx::PreTranslateMessage(pMsg);
-            OnUserChange();
+            OnUserChange(kToneFaderIds[tone]);
             m_keyTones.insert(tone);
             Backend().SetTrackbarPos(kToneFaderIds[tone], kFaderTop - m_nKeyVolume);
             return true;
@@ -420,7 +433,7 @@ bool CTonariumDlg::PreTranslateMessage(MSG* pMsg) {
 }
 
 void CTonariumDlg::ReleaseKeyTone(int tone) {
-    OnUserChange();
+    OnUserChange(kToneFaderIds[tone]);
     Backend().SetTrackbarPos(kToneFaderIds[tone], kFaderTop);
 }
 
@@ -442,6 +455,11 @@ void CTonariumDlg::OnOK() {}
 // However the panel is closed, the mix and the window's place are kept first.
 void CTonariumDlg::OnCancel() {
     KeepWindowPlace();
+    if (m_timeline) {
+        // The mix kept is where the timeline stands.
+        FollowEngine();
+        ScheduleSave();
+    }
     SaveLastMix();
     CDialogEx::OnCancel();
 }
@@ -576,17 +594,32 @@ std::vector<MenuItem> CTonariumDlg::GetMenuItems() {
          listed ? std::string("Other Rate...") : "Other Rate (" + tonarium::BeatRateText(rate) + " Hz)...",
          !listed,
          {}});
-    return {{kMenuPlayPause, g_DACBuffer.IsPaused() ? "Play" : "Pause", false, {}},
-            {},
-            {kMenuOpenMix, "Open Mix...", false, {}},
-            {kMenuSaveMix, "Save Mix...", false, {}},
-            {kMenuExportAudio, "Export Audio...", false, {}},
-            {},
-            colour,
-            beat,
-            {},
-            {kMenuStartWithLastMix, "Start with the Last Mix", m_settings.startWithLastMix, {}},
-            sleep};
+    std::vector<MenuItem> menu = {{kMenuPlayPause, g_DACBuffer.IsPaused() ? "Play" : "Pause", false, {}},
+                                  {},
+                                  {kMenuOpenMix, "Open Mix...", false, {}},
+                                  {kMenuSaveMix, "Save Mix...", false, {}},
+                                  {kMenuExportAudio, "Export Audio...", false, {}},
+                                  {},
+                                  colour,
+                                  beat,
+                                  {},
+                                  {kMenuStartWithLastMix, "Start with the Last Mix", m_settings.startWithLastMix, {}},
+                                  sleep};
+    // A timeline that has ended leaves the mix as it left it, with nothing to stop.
+    if (m_timeline && g_DACBuffer.HasBlockPlan())
+        menu.insert(menu.begin() + 5, {{},
+                                       {tonarium::kMenuTimelineStatus, TimelineText(), false, {}, false},
+                                       {kMenuStopTimeline, "Stop Timeline", false, {}}});
+    return menu;
+}
+
+std::string CTonariumDlg::TimelineText() const {
+    const tonarium::TimelinePlayer& player = m_timeline->Player();
+    const tonarium::TimelinePlayer::Position where = m_timeline->Where();
+    std::string text = "Timeline: step " + std::to_string(where.step) + " of " + std::to_string(player.StepCount());
+    if (player.Loops()) return text + ", looping";
+    constexpr std::int64_t kMinute = std::int64_t{60} * kSampleRate;
+    return text + ", " + std::to_string((where.samplesLeft + kMinute - 1) / kMinute) + " min left";
 }
 
 void CTonariumDlg::OnMenuCommand(int id) {
@@ -605,6 +638,7 @@ void CTonariumDlg::OnMenuCommand(int id) {
             SaveSettings();
             return;
         case kMenuSleepOff: SetSleepTimer(0); return;
+        case kMenuStopTimeline: StopTimeline(); return;
         default: break;
     }
     for (std::size_t i = 0; i < std::size(kSleepMinutes); ++i)
@@ -613,9 +647,10 @@ void CTonariumDlg::OnMenuCommand(int id) {
     // a fader's is.
     for (int c = tonarium::kWhiteNoise; c <= tonarium::kBrownNoise; ++c)
         if (id == kMenuNoiseColour + 16 * c) {
+            // Stopped first, or the timeline could write over the choice.
+            OnUserChange();
             g_DACBuffer.m_nNoiseColour = c;
             ShowNoiseColour();
-            OnUserChange();
         }
     const int rate = g_DACBuffer.m_nBeatTenths;
     if (id == kMenuBeatOff) SetBeat(0, BeatKindPlaying());
@@ -627,10 +662,10 @@ void CTonariumDlg::OnMenuCommand(int id) {
 }
 
 void CTonariumDlg::SetBeat(int tenths, int kind) {
+    OnUserChange();
     g_DACBuffer.m_nBeatKind = kind;
     g_DACBuffer.m_nBeatTenths = tenths;
     if (tenths != 0) m_lastBeatTenths = tenths;
-    OnUserChange();
 }
 
 // Offers the rate playing, or the one a kind would turn on; Cancel changes nothing.
@@ -704,6 +739,9 @@ void CTonariumDlg::OnWindowGone() {
         std::lock_guard lock(g_listenerMutex);
         if (g_listener == this) g_listener = nullptr;
     }
+    // The panel's timeline ends with it.
+    if (m_timeline) g_DACBuffer.SetBlockPlan({});
+    m_timeline.reset();
     if (!m_session) return;
     // Lets go of the lock before the process goes on to end.
     m_session->SetSounding(false);
@@ -776,9 +814,13 @@ Scene CTonariumDlg::PanelScene() {
 void CTonariumDlg::SetFaderQuietly(int id, int pos) {
     const EffectFader* f = EffectFaderOf(id);
     pos = std::clamp(pos, f ? f->minPos : 0, kFaderTop);
+    ShowFaderQuietly(id, pos);
+    FaderToEngine(id, pos);
+}
+
+void CTonariumDlg::ShowFaderQuietly(int id, int pos) {
     m_quietPos[id] = pos;
     Backend().SetTrackbarPos(id, pos);
-    FaderToEngine(id, pos);
 }
 
 void CTonariumDlg::ApplyScene(const Scene& full, const Scene& named) {
@@ -817,12 +859,14 @@ bool CTonariumDlg::OpenMix(const std::string& path) {
         return false;
     }
     const Scene& named = std::get<Scene>(read);
+    StopTimeline();
     Scene full = tonarium::StartupScene();
     full.Override(named);
     ApplyScene(full, named);
     m_mixPath = path;
     m_keepRemembered = false;
     ScheduleSave();
+    if (!named.timeline.steps.empty()) StartTimeline(named);
     return true;
 }
 
@@ -843,6 +887,8 @@ void CTonariumDlg::OnOpenMix() {
 void CTonariumDlg::OnSaveMix() {
     const std::string path = AskFile(true, "Save Mix", kMixFileTypes);
     if (path.empty()) return;
+    // The mix of the moment: a timeline's steps are not the panel's to keep.
+    if (m_timeline) FollowEngine();
     if (const auto error = tonarium::WriteMixFile(path, PanelScene()))
         Backend().ShowMessage(error->message, true);
     else
@@ -866,7 +912,9 @@ void CTonariumDlg::OnExportAudio() {
                                   ExtensionList(types) + ".",
                               true);
     }
-    tonarium::ExportProgressDialog progress(PanelScene(), std::int64_t{length.Minutes()} * 60 * kSampleRate, path);
+    // A timeline renders from its start, as the command line renders its file.
+    tonarium::ExportProgressDialog progress(m_timelineMix ? *m_timelineMix : PanelScene(),
+                                            std::int64_t{length.Minutes()} * 60 * kSampleRate, path);
     m_export = &progress;
     progress.Run();
     m_export = nullptr;
@@ -977,10 +1025,100 @@ void CTonariumDlg::StopSleepTimer() {
     m_fadeFrom.clear();
 }
 
-void CTonariumDlg::OnUserChange() {
+void CTonariumDlg::OnUserChange(int control) {
     StopSleepTimer();
+    StopTimeline(control);
     m_keepRemembered = false;
     ScheduleSave();
+}
+
+// --- Timelines -------------------------------------------------------------------
+
+void CTonariumDlg::StartTimeline(const Scene& mix) {
+    m_timelineMix = mix;
+    auto run = std::make_shared<tonarium::TimelineRun>(mix.timeline, g_DACBuffer, m_nKeyVolume);
+    m_timeline = run;
+    g_DACBuffer.SetBlockPlan([run](tonarium::ToneRecord& engine) { return run->BeforeBlock(engine); });
+    Backend().SetTimer(kTimelineTimerId, tonarium::kTimelineFollowMs);
+}
+
+void CTonariumDlg::StopTimeline(int except) {
+    // What plays is no longer the file's timeline.
+    m_timelineMix.reset();
+    if (!m_timeline) return;
+    g_DACBuffer.SetBlockPlan({});
+    Backend().KillTimer(kTimelineTimerId);
+    FollowEngine(except);
+    m_timeline.reset();
+    ScheduleSave();
+}
+
+void CTonariumDlg::OnTimelineTick() {
+    if (!m_timeline) {
+        Backend().KillTimer(kTimelineTimerId);
+        return;
+    }
+    // Told before the controls follow, so that they show its last state.
+    const bool ended = !g_DACBuffer.HasBlockPlan();
+    FollowEngine();
+    if (!ended) return;
+    Backend().KillTimer(kTimelineTimerId);
+    m_timeline.reset();
+    ScheduleSave();
+}
+
+bool CTonariumDlg::MovedUnpainted(int id) const {
+    const auto drawn = m_drawnPos.find(id);
+    if (drawn == m_drawnPos.end() || drawn->second == Backend().GetTrackbarPos(id)) return false;
+    const auto quiet = m_quietPos.find(id);
+    return quiet == m_quietPos.end() || quiet->second != Backend().GetTrackbarPos(id);
+}
+
+void CTonariumDlg::FollowEngine(int except) {
+    DialogBackend& ui = Backend();
+    // True when it moved the fader.
+    const auto fader = [&](int id, int pos) {
+        const EffectFader* f = EffectFaderOf(id);
+        pos = std::clamp(pos, f ? f->minPos : 0, kFaderTop);
+        if (id == except || ui.GetTrackbarPos(id) == pos || MovedUnpainted(id)) return false;
+        ShowFaderQuietly(id, pos);
+        return true;
+    };
+    for (int i = 0; i < kToneCount; ++i) fader(kToneFaderIds[i], kFaderTop - g_DACBuffer.m_nToneLevel[i]);
+    bool timing = false;
+    for (const EffectFader& f : kEffectFaders)
+        if (fader(f.id, kFaderTop - EngineField(f)) && f.timing) timing = true;
+    if (timing) UpdateTimingLabels();
+    if (m_timeline) {
+        // The key volume is the panel's own: the timeline has it, not the engine.
+        const std::int64_t next = m_timeline->NextSample();
+        const tonarium::TimelinePlayer& player = m_timeline->Player();
+        const int volume = (next == 0 ? player.StateAfter(0) : player.At(next - kBlockSamples))
+                               .number[static_cast<std::size_t>(Number::KeyVolume)];
+        if (fader(IDC_KEY_VOLUME, volume)) m_nKeyVolume = volume;
+    }
+    m_following = true;
+    for (int i = 0; i < kToneCount; ++i) {
+        const unsigned hz = WholeHertz(g_DACBuffer.m_dFrequency[i]);
+        if (kFreqEditIds[i] != except && static_cast<long long>(ui.GetDlgItemInt(kFreqEditIds[i])) != hz)
+            ui.SetDlgItemInt(kFreqEditIds[i], hz);
+    }
+    m_following = false;
+    // The list shows a scale when the edits show its frequencies.
+    for (int row = 0; row < kScaleCount && except != IDC_SCALE; ++row) {
+        bool same = true;
+        for (int i = 0; i < kToneCount && same; ++i)
+            same = kScaleTable[row].frequency[i] == ui.GetDlgItemInt(kFreqEditIds[i]);
+        if (!same) continue;
+        if (ui.GetCurSel(IDC_SCALE) != row) ui.SelectString(IDC_SCALE, kScaleTable[row].name);
+        break;
+    }
+    for (int i = 0; i < kToneCount; ++i)
+        if (kArpBoxIds[i] != except && ui.IsChecked(kArpBoxIds[i]) != g_DACBuffer.m_bArpEnable[i])
+            ui.SetCheck(kArpBoxIds[i], g_DACBuffer.m_bArpEnable[i]);
+    ShowNoiseColour();
+    if (g_DACBuffer.m_nBeatTenths != 0) m_lastBeatTenths = g_DACBuffer.m_nBeatTenths;
+    FollowArpSpeed();
 }
 
 void CTonariumDlg::ZeroQuietly() {
@@ -999,7 +1137,9 @@ void CTonariumDlg::OnSleepTick() {
         // The time runs on while paused.
         if (--m_sleepSecondsLeft > 0) return;
         // Time is up: glide from where each fader stands, ten steps a second.
+        // The glide takes the levels over from a timeline, which ends there.
         // The mix remembered is the one the glide starts from.
+        StopTimeline();
         SaveLastMix();
         m_keepRemembered = true;
         m_fadeStep = 0;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -24,8 +25,11 @@ extern OBJ_DACBuffer g_DACBuffer;
 constexpr std::uintptr_t kArpTimerId = 102;
 constexpr std::uintptr_t kSleepTimerId = 103;
 constexpr std::uintptr_t kSaveTimerId = 104;
+constexpr std::uintptr_t kTimelineTimerId = 105;
 
 namespace tonarium {
+
+class TimelineRun;
 
 // The panel's menu commands. Multiples of 16 below 0xF000, as the Windows
 // system menu wants of the entries a program adds to it.
@@ -34,6 +38,9 @@ constexpr int kMenuOpenMix = 0x1010;
 constexpr int kMenuSaveMix = 0x1020;
 constexpr int kMenuExportAudio = 0x1030;
 constexpr int kMenuStartWithLastMix = 0x1040;
+// While a timeline runs: where it stands (disabled), and its stop.
+constexpr int kMenuTimelineStatus = 0x1050;
+constexpr int kMenuStopTimeline = 0x1060;
 constexpr int kMenuSleepOff = 0x1100;
 constexpr int kMenuSuspendAfterSleep = 0x1200;
 // The noise colours' choices: colour c is kMenuNoiseColour + 16 c.
@@ -57,6 +64,8 @@ constexpr int kFirstBeatTenths = 100;
 inline constexpr int kSleepMinutes[] = {15, 30, 45, 60, 90, 120};
 // The glide to silence at the end of a sleep timer: 600 steps of a tenth of a second.
 constexpr int kSleepFadeSteps = 600;
+// While a timeline runs, the controls catch up with the engine this often.
+constexpr unsigned kTimelineFollowMs = 200;
 // The last mix is written this long after the change that ended a burst of them.
 constexpr unsigned kSaveDelayMs = 3000;
 // In the configuration folder.
@@ -141,9 +150,13 @@ public:
     void OnSleepTick();
     // Pause glides to silence and rests the device; the faders stay.
     void SetPaused(bool paused);
-    // Opens a mix file as Open Mix does once it has the name; false, having
-    // said why, when it cannot be read.
+    // Opens a mix file as Open Mix does once it has the name, and plays its
+    // timeline if it has one; false, having said why, when it cannot be read.
     bool OpenMix(const std::string& path);
+    // Ends a running timeline where it stands: the engine keeps what it
+    // wrote last and the controls show it, all but `except`, the control a
+    // person is moving.
+    void StopTimeline(int except = 0);
 
     // What the panel shows, as a complete mix.
     tonarium::Scene PanelScene();
@@ -175,8 +188,23 @@ private:
     // Sets a fader from the panel's own code (a mix, the sleep glide): its
     // paint then does not count as the user moving it.
     void SetFaderQuietly(int id, int pos);
-    // The user moved or clicked something: a running sleep timer ends.
-    void OnUserChange();
+    // Shows a position the engine holds already: its paint writes nothing.
+    void ShowFaderQuietly(int id, int pos);
+    // A person moved or clicked something (`control`; 0: a menu's choice): a
+    // running sleep timer ends, and so does a running timeline.
+    void OnUserChange(int control = 0);
+    // The timeline's block plan, given to the engine, from the state it plays now.
+    void StartTimeline(const tonarium::Scene& mix);
+    void OnTimelineTick();
+    // The controls as the engine plays now, all but `except`; the engine is
+    // not written.
+    void FollowEngine(int except = 0);
+    // A fader's position changed by a person and not painted yet.
+    bool MovedUnpainted(int id) const;
+    // The arpeggio timer at the period of the engine's speed, in place of
+    // `firing`, the timer that ticked.
+    void FollowArpSpeed(std::uintptr_t firing = kArpTimerId);
+    std::string TimelineText() const;
     void StopSleepTimer();
     // Carries a position into the engine, as the fader's paint does.
     void FaderToEngine(int id, int pos);
@@ -228,5 +256,11 @@ private:
     std::map<int, int> m_quietPos;  // fader id -> a position the panel set itself
     std::map<int, int> m_drawnPos;  // fader id -> the position its last paint showed
     bool m_applying = false;        // edits written by the panel itself, not typed
-    std::set<int> m_keyTones;       // the tones key play holds: pressed, not yet released
+    bool m_following = false;       // edits showing the engine, which they must not write
+    // The timeline playing, shared with the engine's block plan; null when none runs.
+    std::shared_ptr<tonarium::TimelineRun> m_timeline;
+    // The mix last opened with a timeline, as its file has it, while nobody
+    // has changed what it plays: Export Audio renders it from its start.
+    std::optional<tonarium::Scene> m_timelineMix;
+    std::set<int> m_keyTones;  // the tones key play holds: pressed, not yet released
 };

@@ -526,6 +526,43 @@ TEST_F(PanelExport, WritesTheMixAsARenderOfTheSavedMixWould) {
     }
 }
 
+// A mix opened with a timeline exports from its start, as tonarium-cli render
+// --mix renders its file, while the timeline runs and once it has ended with
+// nobody changing what it left; after a person's move, the mix of the moment.
+TEST_F(PanelExport, ATimelineExportsFromItsStartAsItsFileRenders) {
+    const fs::path file = m_dir / "timeline.tonmix";
+    std::ofstream(file) << "levels = [600, 0, 0, 0, 0, 0, 0, 0, 0]\narp = []\n"
+                           "[[step]]\nat = 5\nglide = 10\nlevels = [100, 500, 0, 0, 0, 0, 0, 0, 0]\n"
+                           "beat = 8\nbeat-kind = \"isochronic\"\n";
+    auto read = ReadMixFile(file.string());
+    ASSERT_TRUE(std::holds_alternative<Scene>(read)) << std::get<std::string>(read);
+    const fs::path rendered = m_dir / "render.wav";
+    ASSERT_EQ(RenderToFile(std::get<Scene>(read), 60LL * kSampleRate, rendered.string()).outcome, Outcome::Done);
+    OpenMix(file);
+    const auto blocks = [](int n) {
+        for (int b = 0; b < n; ++b) g_DACBuffer.RunBlockPlan();
+    };
+    struct Case {
+        const char* when;
+        std::function<void()> before;
+        bool timeline;
+    };
+    const Case cases[] = {
+        {"while it runs, in its glide", [&] { blocks(200); }, true},
+        {"once it has ended", [&] { blocks(300); }, true},
+        {"after a person's move", [&] { ui.Drag(IDC_TONE_3, 1000 - 10); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        c.before();
+        Script("1", false);
+        ui.fileAnswers.push_back((m_dir / "export.wav").string());
+        Command(kMenuExportAudio);
+        ASSERT_TRUE(ui.messages.empty()) << ui.messages.front();
+        EXPECT_EQ(ReadAll(m_dir / "export.wav") == ReadAll(rendered), c.timeline);
+    }
+}
+
 // The bar moves with the text, which says the same in whole percent.
 TEST_F(PanelExport, TheProgressBarShowsWhatTheTextSays) {
     Script("10", false);

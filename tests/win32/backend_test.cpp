@@ -328,13 +328,15 @@ TEST(Win32Modal, DialogThatCannotComeUpSaysWhy) {
 }
 
 // The dialog's own menu goes after the system menu's entries, as the dialog
-// gives it each time the menu opens; its commands reach OnMenuCommand.
+// gives it each time the menu opens; its commands reach OnMenuCommand, and an
+// entry that only tells something is grayed.
 TEST(Win32Menu, DialogEntriesJoinTheSystemMenuAndRunTheirCommands) {
     if (!HaveDisplay()) GTEST_SKIP() << "no display: run under Xvfb";
     class MenuDialog : public RecordingDialog {
     public:
         std::vector<MenuItem> GetMenuItems() override {
-            return {{0x1010, "Open Mix...", false, {}},
+            return {{0x1050, "Timeline: step 1 of 2, 3 min left", false, {}, false},
+                    {0x1010, "Open Mix...", false, {}},
                     {},
                     {0, "Sleep Timer", false, {{0x1100, "Off", !running, {}}, {0x1110, "15 minutes", running, {}}}}};
         }
@@ -347,7 +349,7 @@ TEST(Win32Menu, DialogEntriesJoinTheSystemMenuAndRunTheirCommands) {
     HMENU menu = GetSystemMenu(ui.Hwnd(), FALSE);
     ASSERT_NE(menu, nullptr);
     const int count = GetMenuItemCount(menu);
-    ASSERT_GE(count, 4);
+    ASSERT_GE(count, 5);
     auto text = [](HMENU m, int pos) {
         char buffer[64] = "";
         GetMenuStringA(m, static_cast<UINT>(pos), buffer, sizeof buffer, MF_BYPOSITION);
@@ -355,6 +357,9 @@ TEST(Win32Menu, DialogEntriesJoinTheSystemMenuAndRunTheirCommands) {
     };
     EXPECT_EQ(text(menu, count - 3), "Open Mix...");
     EXPECT_EQ(GetMenuItemID(menu, count - 3), 0x1010u);
+    EXPECT_EQ(text(menu, count - 4), "Timeline: step 1 of 2, 3 min left");
+    EXPECT_EQ(GetMenuState(menu, 0x1050, MF_BYCOMMAND) & MF_GRAYED, static_cast<UINT>(MF_GRAYED)) << "tells only";
+    EXPECT_EQ(GetMenuState(menu, 0x1010, MF_BYCOMMAND) & MF_GRAYED, 0u);
     HMENU sleep = GetSubMenu(menu, count - 1);
     ASSERT_NE(sleep, nullptr);
     EXPECT_EQ(text(menu, count - 1), "Sleep Timer");

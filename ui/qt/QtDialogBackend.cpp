@@ -412,6 +412,7 @@ void AddMenuItems(QMenu& menu, const std::vector<MenuItem>& items, std::map<QAct
             QAction* action = menu.addAction(QString::fromStdString(item.text));
             action->setCheckable(item.checked);
             action->setChecked(item.checked);
+            action->setEnabled(item.enabled);
             ids[action] = item.id;
         }
     }

@@ -146,8 +146,9 @@ void AppendMenuItems(HMENU menu, const std::vector<MenuItem>& items) {
             AppendMenuItems(sub, item.submenu);
             ::AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), Wide(item.text).c_str());
         } else {
-            ::AppendMenuW(menu, MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED), static_cast<UINT_PTR>(item.id),
-                          Wide(item.text).c_str());
+            ::AppendMenuW(
+                menu, MF_STRING | (item.checked ? MF_CHECKED : MF_UNCHECKED) | (item.enabled ? MF_ENABLED : MF_GRAYED),
+                static_cast<UINT_PTR>(item.id), Wide(item.text).c_str());
         }
     }
 }
