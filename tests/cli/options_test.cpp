@@ -255,9 +255,9 @@ TEST(CliOptions, ScaleHelpNamesTheNineScales) {
     }
 }
 
-// Without --seconds a mix file's timeline gives the length: render plays it
-// to the end of its last glide (a round when it loops), play too unless it
-// loops; the fades fit in it. Steps that end at once leave the usual length.
+// Without --seconds a mix file's timeline gives the length: play's, to the
+// end of its last glide unless it loops, on the timeline's clock; the fades
+// fit in it, render's as well. Steps that end at once leave the usual length.
 TEST(CliOptions, ATimelineGivesTheLengthWhereSecondsDoNot) {
     const std::string dir = testing::TempDir();
     const auto file = [&](const std::string& name, const std::string& text) {
@@ -273,9 +273,7 @@ TEST(CliOptions, ATimelineGivesTheLengthWhereSecondsDoNot) {
         bool toTimelineEnd;
         const char* says;  // an error, or empty
     } cases[] = {
-        {{"render", "x.wav", "--mix", ends}, 154350, false, ""},
-        {{"render", "x.wav", "--mix", loops}, 6 * 44100, false, ""},
-        {{"render", "x.wav", "--mix", atOnce}, 10 * 44100, false, ""},
+        // timeline_check measures render's lengths in the files it writes.
         {{"render", "x.wav", "--mix", ends, "--seconds", "2"}, 2 * 44100, false, ""},
         {{"play", "--mix", ends}, 154350, true, ""},
         {{"play", "--mix", ends, "--seconds", "2"}, 2 * 44100, false, ""},
