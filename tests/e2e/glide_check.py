@@ -3,8 +3,8 @@
 
 usage: glide_check.py FILE --from HZ PEAK --to HZ PEAK [--min-between N]
 
-In quarter-second windows: the strongest frequency and the peak of the
-window. The capture starts at the first pitch and peak and ends at the
+In quarter-second windows: the strongest frequency, and the peak of its
+loudest 50 ms (a player may drop a few milliseconds now and then). The capture starts at the first pitch and peak and ends at the
 second; in between both move one way only, and at least N windows lie
 between the two in both (a glide, not a jump); no window is silent. Exit 0
 when so; otherwise prints the windows and exits 1.
@@ -32,7 +32,9 @@ def main():
     windows = [x[k * win:(k + 1) * win] for k in range(1, n - 1)]
     if len(windows) < 8:
         return fail(f"capture too short: {len(x) / rate:.1f} s", [])
-    seen = [(strongest_frequency(w, rate), np.sqrt(2 * np.mean(w ** 2))) for w in windows]
+    part = rate // 20
+    peak = lambda w: max(np.sqrt(2 * np.mean(w[k:k + part] ** 2)) for k in range(0, len(w) - part + 1, part))
+    seen = [(strongest_frequency(w, rate), peak(w)) for w in windows]
 
     (f0, p0), (f1, p1) = a.start, a.end
     near = lambda got, want: abs(got[0] - want[0]) <= 5 and abs(got[1] - want[1]) <= 0.12 * want[1]

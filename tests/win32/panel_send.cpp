@@ -2,7 +2,8 @@
 // keyboard's media keys do: posts it a window command, one of its own menu
 // commands or a media key, or asks whether it is minimised.
 //
-// usage: win32_panel_send minimize | close | menu COMMAND | media KEY | iconic | move X Y | place | centred
+// usage: win32_panel_send minimize | restore | close | menu COMMAND | media KEY | iconic | move X Y | place |
+//                         centred
 //   COMMAND  a menu command id, decimal or 0x hex (0x1110: Sleep Timer > 15 minutes)
 //   KEY      play-pause, play, pause, stop, next or previous
 //   move     puts the window's top-left corner at X,Y, as a drag of its caption does
@@ -22,7 +23,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: win32_panel_send minimize | close | menu COMMAND | media "
+                 "usage: win32_panel_send minimize | restore | close | menu COMMAND | media "
                  "play-pause|play|pause|stop|next|previous | iconic | move X Y | place | centred\n");
     return 2;
 }
@@ -72,6 +73,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(what, "minimize") == 0 && argc == 2) {
         message = WM_SYSCOMMAND;
         wParam = SC_MINIMIZE;
+    } else if (std::strcmp(what, "restore") == 0 && argc == 2) {
+        message = WM_SYSCOMMAND;
+        wParam = SC_RESTORE;
     } else if (std::strcmp(what, "close") == 0 && argc == 2) {
         message = WM_CLOSE;
     } else if (std::strcmp(what, "menu") == 0 && argc == 3) {
