@@ -146,6 +146,8 @@ public:
     void OnSaveMix();
     void OnExportAudio();
     // Starts the sleep timer for `minutes`, or stops it and any glide with 0.
+    // A timeline plays on beside it until its glide, which takes the levels
+    // over from where the timeline stands and ends it.
     void SetSleepTimer(int minutes);
     void OnSleepTick();
     // Pause glides to silence and rests the device; the faders stay.
