@@ -88,7 +88,7 @@ escape_and_wait "$wid" "$app"
 app=
 [ "$CLOSE_STATUS" = 0 ] || fail "exit code $CLOSE_STATUS"
 kept=$work/config/tonarium/last.tonmix
-grep -q '^levels *= \[700, 0,' "$kept" && grep -q '^frequencies *= \[660,' "$kept" ||
+{ grep -q '^levels *= \[700, 0,' "$kept" && grep -q '^frequencies *= \[660,' "$kept"; } ||
     fail "the mix kept is not where the timeline ended: $(cat "$kept" 2>&1)"
 grep -q 'step' "$kept" && fail "the mix kept has the steps: $(cat "$kept")"
 echo "timeline: the glide heard unmapped, the step's level kept through the arpeggio's paints, export equals render, the end kept"

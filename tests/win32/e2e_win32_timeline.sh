@@ -77,7 +77,7 @@ capture "$work/step.wav" 2.5
 panel close || fail "could not post WM_CLOSE: $(cat "$work/send.log")"
 wait_for_exit "after WM_CLOSE"
 kept=$config/last.tonmix
-grep -q '^levels *= \[700, 0,' "$kept" && grep -q '^frequencies *= \[660,' "$kept" ||
+{ grep -q '^levels *= \[700, 0,' "$kept" && grep -q '^frequencies *= \[660,' "$kept"; } ||
     fail "the mix kept is not where the timeline ended: $(cat "$kept" 2>&1)"
 grep -q 'step' "$kept" && fail "the mix kept has the steps: $(cat "$kept")"
 echo "$name: ok"
