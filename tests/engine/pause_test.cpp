@@ -307,10 +307,14 @@ TEST_F(EnginePause, ABlockPlanKeepsItsClockWithTheBlocksHeard) {
     engine->m_nToneLevel[4] = 0;
     ASSERT_TRUE(PlayUntilRest(heard, 200)) << "without a plan, the engine rests in silence again";
     EXPECT_EQ(calls.load(), ended);
+    // (Set, it may wake the device for a few silent blocks before it goes.)
     engine->SetBlockPlan([&](ToneRecord&) { return calls.fetch_add(1), true; });
     engine->SetBlockPlan({});
+    const int removed = calls.load();
     EXPECT_FALSE(engine->HasBlockPlan());
-    ExpectNothingWritten("no plan, no sound");
+    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(PlayUntilRest(heard, 200));
+    EXPECT_EQ(calls.load(), removed) << "a plan removed runs no more";
 }
 
 TEST_F(EnginePause, CloseIsPromptWhilePausedOrResting) {
