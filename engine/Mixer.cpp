@@ -195,7 +195,7 @@ using FourInts = int __attribute__((vector_size(16)));
 
 // a * b + c in each lane, fused where the caller is built for FMA.
 template <bool kFma>
-[[gnu::always_inline]] inline Four Mad(Four a, Four b, Four c) {
+[[gnu::always_inline]] inline Four Mad(const Four& a, const Four& b, const Four& c) {
     if constexpr (kFma) {
         Four r;
         for (int j = 0; j < 4; ++j) r[j] = __builtin_fma(a[j], b[j], c[j]);
