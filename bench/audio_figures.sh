@@ -31,6 +31,10 @@
 #    stay up 1 s after mapping. Goals: at most 1.3x the memory, mapped within
 #    2x the time. Measured on the first server only.
 #
+# PARTS (default "cpu latency window") runs only the parts named, and
+# PRESSES (default 20) sets the key presses of b) and of its reference: a
+# median of 20 moves by about 5 ms from run to run on PipeWire.
+#
 # bench/gui_figures.sh stays as it is: first paint and the window's CPU
 # beside tonarium-cli. Needs Xvfb, /usr/bin/python3 with numpy, sox, g++,
 # pkg-config and Qt 6 development files, pulseaudio-utils; for PipeWire also
@@ -39,6 +43,8 @@ set -u
 build=$(cd "${1:?usage: audio_figures.sh BUILD_DIR [SECONDS] [SERVERS]}" && pwd)
 secs=${2:-20}
 servers=${3:-pulse pipewire}
+parts=${PARTS:-cpu latency window}
+presses=${PRESSES:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 e2e=$here/../tests/e2e
 gui=$build/app/tonarium
@@ -192,11 +198,11 @@ latency_figures() {
         # The scale list has the focus; Tab twice reaches "Zero".
         xdotool key --delay 100 Tab Tab space
         sleep 1.5
-        $py "$here/keylatency.py" key --presses 20 --interval 0.602 --hold 0.25 >"$work/key.txt" 2>&1
+        $py "$here/keylatency.py" key --presses "$presses" --interval 0.602 --hold 0.25 >"$work/key.txt" 2>&1
     fi
     close_window "$gpid"
     kids=()
-    $py "$here/keylatency.py" stream --buffer-ms 40 --presses 20 --interval 0.602 --hold 0.25 >"$work/ref.txt" 2>&1
+    $py "$here/keylatency.py" stream --buffer-ms 40 --presses "$presses" --interval 0.602 --hold 0.25 >"$work/ref.txt" 2>&1
     sed "s/^/  key ($label): /" "$work/key.txt" | grep -v ': press [0-9]*: [0-9.-]* ms$' >&2
     sed "s/^/  stream ($label): /" "$work/ref.txt" | grep -v ': press [0-9]*: [0-9.-]* ms$' >&2
     field() { awk -v f="$2" '/^median/ { for (i = 1; i < NF; i++) if ($i == f) print $(i + 1) }' "$1"; }
@@ -239,9 +245,9 @@ for s in $servers; do
         continue
     fi
     header+=("$s: $server_name")
-    cpu_figures "$s"
-    latency_figures "$s"
-    [ "$first" = 1 ] && window_figures
+    case " $parts " in *" cpu "*) cpu_figures "$s" ;; esac
+    case " $parts " in *" latency "*) latency_figures "$s" ;; esac
+    case " $parts " in *" window "*) [ "$first" = 1 ] && window_figures ;; esac
     first=0
     cleanup
 done
