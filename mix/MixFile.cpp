@@ -36,6 +36,19 @@ const char* TypeName(const toml::value& value) {
     }
 }
 
+// A number, whole or not; -1, which no reader of one takes, for anything else.
+double NumberOf(const toml::value& value) {
+    return value.is_integer()    ? static_cast<double>(value.as_integer())
+           : value.is_floating() ? value.as_floating()
+                                 : -1;
+}
+
+// A refused value where a number was expected: a number as the file writes
+// it, anything else by its type.
+std::string ShownNumber(const toml::value& value) {
+    return value.is_integer() || value.is_floating() ? TomlDocument::SourceText(value) : TypeName(value);
+}
+
 class Reader {
 public:
     Reader(const std::string& file, const TomlDocument& doc) : m_file(file), m_doc(doc) {}
@@ -153,16 +166,10 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
     // A rate in tenths is a number with at most one decimal, whole or not.
     auto tenths = [&](std::optional<int>& field, const NumberSetting& n) -> Setter {
         return [&field, &n, &r](const toml::value& value, const std::string& key) -> std::optional<std::string> {
-            const double x = value.is_integer()    ? static_cast<double>(value.as_integer())
-                             : value.is_floating() ? value.as_floating()
-                                                   : -1;
+            const double x = NumberOf(value);
             const double t = x * 10;
             const bool ok = t >= 0 && t <= n.max && std::fabs(t - std::round(t)) < 1e-6 && InRange(n, std::lround(t));
-            if (!ok)
-                return r.Error(value, key,
-                               "expected " + Expected(n) + ", got " +
-                                   (value.is_integer() || value.is_floating() ? TomlDocument::SourceText(value)
-                                                                              : std::string(TypeName(value))));
+            if (!ok) return r.Error(value, key, "expected " + Expected(n) + ", got " + ShownNumber(value));
             field = static_cast<int>(std::lround(t));
             return std::nullopt;
         };
@@ -170,14 +177,11 @@ std::variant<Scene, std::string> ParseMix(std::string_view text, const std::stri
     // Seconds, whole or not, up to the longest timeline.
     auto seconds = [&](double& field) -> Setter {
         return [&field, &r](const toml::value& value, const std::string& key) -> std::optional<std::string> {
-            const double x = value.is_integer()    ? static_cast<double>(value.as_integer())
-                             : value.is_floating() ? value.as_floating()
-                                                   : -1;
+            const double x = NumberOf(value);
             if (!(x >= 0 && x <= kMaxTimelineSeconds))
-                return r.Error(value, key,
-                               "expected seconds 0.." + std::to_string(kMaxTimelineSeconds) + ", got " +
-                                   (value.is_integer() || value.is_floating() ? TomlDocument::SourceText(value)
-                                                                              : std::string(TypeName(value))));
+                return r.Error(
+                    value, key,
+                    "expected seconds 0.." + std::to_string(kMaxTimelineSeconds) + ", got " + ShownNumber(value));
             field = x;
             return std::nullopt;
         };

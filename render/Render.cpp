@@ -10,13 +10,13 @@
 
 namespace tonarium {
 
-int RenderChannels(const Scene& scene) {
-    OfflineMixer mixer;
-    scene.ApplyTo(mixer.Engine());
-    ToneRecord& engine = mixer.Engine();
+namespace {
+
+// The channels of a render from `engine`, the scene applied to it: stereo if
+// it or any step of its timeline plays a binaural beat (a mono stretch is the
+// same in both ears).
+int ChannelsFrom(const Scene& scene, const ToneRecord& engine) {
     if (OutputChannels(engine) == 2 || scene.timeline.steps.empty()) return OutputChannels(engine);
-    // Stereo if any step plays a binaural beat: a mono stretch is the same
-    // in both ears.
     const TimelinePlayer player(scene.timeline, engine, kDefaultKeyVolume);
     for (int k = 1; k <= player.StepCount(); ++k) {
         const TimelineState& s = player.StateAfter(k);
@@ -27,12 +27,20 @@ int RenderChannels(const Scene& scene) {
     return 1;
 }
 
+}  // namespace
+
+int RenderChannels(const Scene& scene) {
+    OfflineMixer mixer;
+    scene.ApplyTo(mixer.Engine());
+    return ChannelsFrom(scene, mixer.Engine());
+}
+
 void RenderScene(const Scene& scene, std::int64_t samples, const std::function<bool(const std::int16_t*, int)>& sink,
                  std::int64_t fadeInSamples, std::int64_t fadeOutSamples) {
     // An engine of its own, so a render can run beside the playing one.
     OfflineMixer mixer;
     scene.ApplyTo(mixer.Engine());
-    const int channels = RenderChannels(scene);
+    const int channels = ChannelsFrom(scene, mixer.Engine());
     std::optional<TimelineRun> timeline;
     if (!scene.timeline.steps.empty()) timeline.emplace(scene.timeline, mixer.Engine(), kDefaultKeyVolume);
     std::int16_t block[kBlockSamples * 2];
