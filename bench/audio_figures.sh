@@ -31,7 +31,12 @@
 #    stay up 1 s after mapping. Goals: at most 1.3x the memory, mapped within
 #    2x the time. Measured on the first server only.
 #
-# PARTS (default "cpu latency window") runs only the parts named, and
+# d) an idle window's wake-ups: the window playing one tone, its arpeggio
+#    off (`arp = []`) and nothing moving, beside the minimal Qt 6 dialog,
+#    both over SECONDS: the window's own thread (the process's first) and
+#    every thread. Goal: the window thread wakes no more than the dialog's.
+#
+# PARTS (default "cpu latency window idle") runs only the parts named, and
 # PRESSES (default 20) sets the key presses of b) and of its reference: a
 # median of 20 moves by about 5 ms from run to run on PipeWire.
 #
@@ -43,7 +48,7 @@ set -u
 build=$(cd "${1:?usage: audio_figures.sh BUILD_DIR [SECONDS] [SERVERS]}" && pwd)
 secs=${2:-20}
 servers=${3:-pulse pipewire}
-parts=${PARTS:-cpu latency window}
+parts=${PARTS:-cpu latency window idle}
 presses=${PRESSES:-20}
 here=$(cd "$(dirname "$0")" && pwd)
 e2e=$here/../tests/e2e
@@ -217,6 +222,37 @@ latency_figures() {
         "$(field "$work/ref.txt" min)-$(field "$work/ref.txt" max), $(field "$work/ref.txt" n)" ""
 }
 
+idle_figures() {
+    local label=$1 gpid dpid ns t0 t1
+    printf 'levels = [0, 0, 0, 0, 300, 0, 0, 0, 0]\narp = []\necho-level = 0\n' >"$work/idle.tonmix"
+    mkdir -p "$work/idle_home"
+    HOME=$work/idle_home XDG_CONFIG_HOME=$work/idle_home/.config "$gui" "$work/idle.tonmix" 2>"$work/gui.err" & gpid=$!
+    "$work/dialog" $(((secs + 5) * 1000)) & dpid=$!
+    kids=("$gpid" "$dpid")
+    sleep 3  # past start-up
+    switches "$gpid" >"$work/idle0.gui"
+    switches "$dpid" >"$work/idle0.dlg"
+    t0=$(date +%s%N)
+    sleep "$secs"
+    switches "$gpid" >"$work/idle1.gui"
+    switches "$dpid" >"$work/idle1.dlg"
+    t1=$(date +%s%N)
+    close_window "$gpid"
+    kill "$dpid" 2>/dev/null; wait "$dpid" 2>/dev/null
+    kids=()
+    ns=$((t1 - t0))
+    persec() { awk -v n="$1" -v ns="$ns" 'BEGIN { printf "%.1f", n / (ns / 1e9) }'; }
+    first_thread() { awk -v t="$3" 'NR == FNR { if ($1 == t) b = $2; next } $1 == t { print $2 - b }' "$1" "$2"; }
+    local gw dw ga da
+    gw=$(persec "$(first_thread "$work/idle0.gui" "$work/idle1.gui" "$gpid")")
+    dw=$(persec "$(first_thread "$work/idle0.dlg" "$work/idle1.dlg" "$dpid")")
+    ga=$(persec "$(wakeups "$work/idle0.gui" "$work/idle1.gui")")
+    da=$(persec "$(wakeups "$work/idle0.dlg" "$work/idle1.dlg")")
+    row "idle wake-ups/s, window thread, $label" "tonarium, arp off" "$gw" "minimal Qt 6 dialog" "$dw" "$(awk -v a="$gw" -v b="$dw" 'BEGIN { printf "%+.1f/s", a - b }')"
+    row "idle wake-ups/s, all threads, $label" "tonarium, arp off" "$ga" "minimal Qt 6 dialog" "$da" "$(ratio "$ga" "$da")"
+    echo "  idle switches by thread over ${secs} s ($label): $(by_thread "$work/idle0.gui" "$work/idle1.gui")" >&2
+}
+
 window_figures() {
     local i
     for i in 1 2 3 4 5; do
@@ -248,6 +284,7 @@ for s in $servers; do
     case " $parts " in *" cpu "*) cpu_figures "$s" ;; esac
     case " $parts " in *" latency "*) latency_figures "$s" ;; esac
     case " $parts " in *" window "*) [ "$first" = 1 ] && window_figures ;; esac
+    case " $parts " in *" idle "*) idle_figures "$s" ;; esac
     first=0
     cleanup
 done

@@ -177,7 +177,7 @@ bool CTonariumDlg::OnInitDialog() {
     WindowThreadRandom().state = static_cast<std::uint32_t>(std::time(nullptr));
     m_shownNoiseColour = tonarium::kWhiteNoise;  // a new window shows the template's caption
     RefreshControls();
-    Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
+    KeepArpTimer();
     OpenAtStart();
     std::optional<tonarium::WindowPlace> place;
     if (m_settings.windowX && m_settings.windowY)
@@ -711,14 +711,27 @@ void CTonariumDlg::OnPlayerCommand(PlayerCommand command) {
 // The arpeggio rests with the sound, so a paused window has nothing to wake for.
 void CTonariumDlg::SetPaused(bool paused) {
     if (paused == g_DACBuffer.IsPaused()) return;
-    if (paused) {
+    if (paused)
         g_DACBuffer.Pause();
-        Backend().KillTimer(kArpTimerId);
-    } else {
+    else
         g_DACBuffer.Play();
-        Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
-        g_nLastArpSpeed = g_DACBuffer.m_nArpSpeed;
+    KeepArpTimer();
+}
+
+// An arpeggio with no tone to step, no mark or boost left to clear and its
+// level shown has nothing to wake the window for; a checked box, a mix or a
+// new level starts the timer again through AfterChange.
+void CTonariumDlg::KeepArpTimer() {
+    bool work = g_nLastMarkedTone >= 0 || g_DACBuffer.m_nArpLevel != g_nLastArpLevel;
+    for (int i = 0; i < kToneCount && !work; ++i) work = g_DACBuffer.m_bArpEnable[i];
+    if (g_DACBuffer.IsPaused()) work = false;
+    if (work == m_arpTimerOn) return;
+    m_arpTimerOn = work;
+    if (!work) {
+        Backend().KillTimer(kArpTimerId);
+        return;
     }
+    Backend().SetTimer(kArpTimerId, static_cast<unsigned>(ArpTimerRequestMs(g_DACBuffer.m_nArpSpeed)));
 }
 
 void CTonariumDlg::StartSession() {
@@ -751,6 +764,7 @@ void CTonariumDlg::OnWindowGone() {
 void CTonariumDlg::AfterChange() {
     if (!GetBackend()) return;
     g_DACBuffer.Wake();
+    KeepArpTimer();
     UpdateSounding();
     PublishStatus();
 }

@@ -215,6 +215,7 @@ private:
     // After a handler: a resting device hears the change, and the desktop
     // hears whether sound plays and what the player shows.
     void AfterChange();
+    void KeepArpTimer();
     void UpdateSounding();
     void PublishStatus();
     void ScheduleSave();
@@ -244,6 +245,7 @@ private:
     // remembered is the one from before the glide, not its silence.
     bool m_keepRemembered = false;
     int m_shownNoiseColour = tonarium::kWhiteNoise;      // what the noise fader's caption says
+    bool m_arpTimerOn = false;                           // the arpeggio timer is set
     int m_lastBeatTenths = tonarium::kFirstBeatTenths;   // the rate a kind chosen while off turns on at
     tonarium::ExportProgressDialog* m_export = nullptr;  // while an export runs
     bool m_closeAfterExport = false;

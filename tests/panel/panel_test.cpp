@@ -454,6 +454,30 @@ TEST_F(PanelArp, NoToneEnabledClearsBoostAndMarkAndHoldsTheSequence) {
     EXPECT_EQ(MarkedTone(), 8);
 }
 
+// An idle arpeggio must not wake the window; any change that gives it work
+// starts the timer again at the speed shown.
+TEST_F(PanelArp, TimerRunsOnlyWhileTheArpeggioHasWork) {
+    ui.Tick(kArpTimerId);
+    SetArpBoxes({});
+    EXPECT_EQ(ui.timers.count(kArpTimerId), 1u) << "the mark is still to clear";
+    ui.Tick(kArpTimerId);
+    EXPECT_EQ(ui.timers.count(kArpTimerId), 0u) << "cleared, nothing to step";
+
+    ui.Drag(IDC_ARP_LEVEL, 500);
+    EXPECT_EQ(ui.timers.count(kArpTimerId), 1u) << "a new level to show";
+    ui.Tick(kArpTimerId);
+    EXPECT_EQ(ShownSel(IDC_ARP_LEVEL), std::make_pair(500, 1000));
+    EXPECT_EQ(ui.timers.count(kArpTimerId), 0u);
+
+    ui.Drag(IDC_ARP_SPEED, 400);
+    EXPECT_EQ(ui.timers.count(kArpTimerId), 0u) << "speed alone gives no work";
+    SetArpBoxes({2});
+    EXPECT_EQ(ui.timers.at(kArpTimerId), 400u);
+    ui.Tick(kArpTimerId);
+    EXPECT_EQ(MarkedTone(), 2);
+    EXPECT_EQ(Boosts(), BoostOnly(2, 500));
+}
+
 TEST_F(PanelArp, ArpLevelZeroGivesAnEmptyMark) {
     ui.Drag(IDC_ARP_LEVEL, 1000);
     ui.Tick(kArpTimerId);
