@@ -283,13 +283,18 @@ private:
         pa_stream_set_write_callback(s->pa, &OnWrite, s);
         pa_stream_set_underflow_callback(s->pa, &OnUnderflow, s);
         // The whole latency is what the caller queues; the server splits it
-        // between its buffer and the sink's, and asks a block at a time.
+        // between its buffer and the sink's. It asks for half a block at a
+        // time: a block is called done when a request shows it played, and
+        // a server that asks a block at a time (PipeWire asks every other
+        // quantum then) tells that up to a block late, so each block was
+        // mixed further ahead of the ear than it needs to be.
+        const std::uint32_t frame = 2 * s->channels;
         const auto block = static_cast<std::uint32_t>(s->latencyBytes / 3);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(s->latencyBytes);
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = block;
+        attr.minreq = block / 2 / frame * frame;
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // Paused meanwhile: it comes up held, and plays nothing before.
         s->connectedCorked = s->corked;

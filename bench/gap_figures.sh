@@ -1,31 +1,40 @@
 #!/usr/bin/env bash
-# usage: gap_figures.sh BUILD_DIR [SECONDS]
+# usage: gap_figures.sh BUILD_DIR [SECONDS] [SERVER]
 # Gaps in the sound under load, beside a reference in the same run: one tone
 # for SECONDS (default 120) from `tonarium-cli play`, and at the same time the
 # same tone from `paplay --latency-msec=40` on a second null sink of the same
 # private PulseAudio server, while two busy loops run at nice 0, then again
 # at nice -5 (above the players). Both sinks' monitors are recorded and every
 # run of 1 ms or more of silence inside the tone counts as a gap (gaps.py).
-# Goals: no gap at nice 0; fewer gaps than paplay at nice -5.
+# Goals: no gap at nice 0; fewer gaps than paplay at nice -5. SERVER is
+# "pulse" (the default) or "pipewire" (its pulse server, the quantum the
+# tests pin).
 set -u
-build=$(cd "${1:?usage: gap_figures.sh BUILD_DIR [SECONDS]}" && pwd)
+build=$(cd "${1:?usage: gap_figures.sh BUILD_DIR [SECONDS] [SERVER]}" && pwd)
 secs=${2:-120}
+server=${3:-pulse}
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../tests/e2e/pulse.sh"
+. "$here/../tests/e2e/pipewire.sh"  # brings pulse.sh along
+case $server in
+    pulse) start_server() { start_pulse; }; stop_server() { stop_pulse; } ;;
+    pipewire) start_server() { start_pipewire; }; stop_server() { stop_pipewire; } ;;
+    *) echo "no server $server: pulse or pipewire"; exit 1 ;;
+esac
 work=$(mktemp -d)
 busy=()
 cleanup() {
     [ ${#busy[@]} -gt 0 ] && kill "${busy[@]}" 2>/dev/null
-    stop_pulse
+    stop_server
     rm -rf "$work"
 }
 trap cleanup EXIT
 sox -n -r 44100 -c 1 -b 16 "$work/tone.wav" synth "$secs" sine 528 vol 0.1526 || exit 1
 
+echo "$server:"
 echo "| busy loops at | program | gaps in ${secs} s | silence, ms | longest, ms | the program's own count |"
 echo "|---|---|---|---|---|---|"
 for nice in 0 -5; do
-    start_pulse || exit 1
+    start_server || exit 1
     pactl load-module module-null-sink sink_name=ref rate=44100 channels=1 norewinds=1 >/dev/null
     "$build/cli/tonarium-cli" play --seconds 0.3 >/dev/null 2>&1
     record_pulse "$work/ours.wav"
@@ -52,5 +61,5 @@ for nice in 0 -5; do
     echo "| nice $nice | tonarium-cli play | $g | $t | $l | ${own:-0} |"
     read -r g t l _ < <(/usr/bin/python3 "$here/gaps.py" "$work/ref.wav")
     echo "| nice $nice | paplay --latency-msec=40 | $g | $t | $l | |"
-    stop_pulse
+    stop_server
 done
