@@ -266,8 +266,14 @@ void OBJ_DACBuffer::CloseDevice(bool atSeam) {
         if (header.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(m_hWaveOut, &header, sizeof(WAVEHDR));
     }
     if (m_hWaveOut) {
-        // At a seam the queue ran dry on purpose: that is no gap.
-        m_closedUnderruns += atSeam ? m_underrunsBeforeSeam : DeviceUnderruns(m_hWaveOut);
+        // At a seam, or past a stream's end, the queue ran dry on purpose:
+        // that is no gap.
+        std::uint64_t gaps = DeviceUnderruns(m_hWaveOut);
+        if (atSeam)
+            gaps = m_underrunsBeforeSeam;
+        else if (m_streamEnded.load(std::memory_order_acquire))
+            gaps = m_underrunsAtEnd;
+        m_closedUnderruns += gaps;
         m_closedOfflineMs += waveOutGetOfflineMs(m_hWaveOut);
         while (waveOutClose(m_hWaveOut) == WAVERR_STILLPLAYING) Sleep(10);
         m_hWaveOut = nullptr;
@@ -287,7 +293,9 @@ void OBJ_DACBuffer::Reopen(int channels) {
 
 std::uint64_t OBJ_DACBuffer::Underruns() const {
     std::lock_guard lock(m_deviceMutex);
-    return m_closedUnderruns + (m_hWaveOut ? DeviceUnderruns(m_hWaveOut) : 0);
+    if (!m_hWaveOut) return m_closedUnderruns;
+    return m_closedUnderruns +
+           (m_streamEnded.load(std::memory_order_acquire) ? m_underrunsAtEnd : DeviceUnderruns(m_hWaveOut));
 }
 
 std::uint64_t OBJ_DACBuffer::OfflineMs() const {
@@ -437,6 +445,12 @@ void OBJ_DACBuffer::MixLoop() {
             silentBlocks = tonarium::g_liveMixer.silentOut ? silentBlocks + 1 : 0;
             int frames = engine->m_blockStep ? engine->m_blockStep(block, channels) : kBlockSamples;
             if (frames <= 0) {
+                // Every block is written: the server running dry from here
+                // on is the end being heard, not a gap.
+                {
+                    std::lock_guard lock(engine->m_deviceMutex);
+                    engine->m_underrunsAtEnd = engine->m_hWaveOut ? DeviceUnderruns(engine->m_hWaveOut) : 0;
+                }
                 engine->m_streamEnded.store(true, std::memory_order_release);
                 break;
             }

@@ -118,6 +118,7 @@ private:
     mutable std::mutex m_deviceMutex;
     std::uint64_t m_closedUnderruns = 0, m_closedOfflineMs = 0;
     std::uint64_t m_underrunsBeforeSeam = 0;  // the device's, as the seam's faded block went out
+    std::uint64_t m_underrunsAtEnd = 0;       // the device's, when m_blockStep ended the stream
 
     std::mutex m_planMutex;  // held while the plan runs or is replaced
     std::function<bool(tonarium::ToneRecord&)> m_plan;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -476,6 +477,38 @@ TEST_F(EngineDevice, ALostServerNeitherStallsNorHoldsUpClose) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
         EXPECT_FALSE(engine->m_bRunning.load());
         EXPECT_EQ(engine->m_hWaveOut, nullptr);
+    }
+}
+
+// A stream that ends (a play of a set length) runs dry on purpose once its
+// last block has played: that is no gap, whenever it is counted. A gap
+// before the end still is.
+TEST_F(EngineDevice, AStreamThatEndsDrainsWithoutAGap) {
+    for (const bool gapFirst : {false, true}) {
+        SCOPED_TRACE(gapFirst ? "a gap before the end" : "no gap");
+        FakeServer fake;
+        auto engine = std::make_unique<OBJ_DACBuffer>(OBJ_DACBuffer::NoDevice{});
+        std::atomic<int> blocks{0};
+        engine->m_blockStep = [&blocks](std::int16_t*, int) { return ++blocks <= 8 ? kBlockSamples : 0; };
+        engine->EnumerateDevices();
+        ASSERT_TRUE(engine->SetDevice(engine->DefaultDeviceName()));
+        WaitForFullQueue(*engine);
+        if (gapFirst) {
+            fake.Play(4 * kBlockSamples);  // past the three queued: a gap
+            WaitForFullQueue(*engine);
+        }
+        for (int i = 0; i < 9 && !engine->Drained(); ++i) {
+            fake.Play(kBlockSamples);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (engine->m_nQueued.load() < kBlockCount && blocks.load() <= 8 &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        fake.Play(kBlockSamples);  // and the server runs dry
+        EXPECT_TRUE(engine->Drained());
+        EXPECT_EQ(engine->Underruns(), gapFirst ? 1u : 0u);
+        engine->Close();
+        EXPECT_EQ(engine->Underruns(), gapFirst ? 1u : 0u) << "and after close";
     }
 }
 
