@@ -82,6 +82,8 @@ trap 'cleanup; stop_xvfb; rm -rf "$work"' EXIT
 start_xvfb || exit 1
 caption='^Freeware Tonarium Mixer'
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Per second over the caller's `ns` nanoseconds.
+persec() { awk -v n="$1" -v ns="$ns" 'BEGIN { printf "%.1f", n / (ns / 1e9) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 rows=()
 fmt='| %-32s | %-22s | %16s | %-30s | %16s | %-18s |'
@@ -172,7 +174,6 @@ cpu_figures() {
     hz=$(getconf CLK_TCK)
     ns=$((t1 - t0))
     share() { awk -v t="$1" -v hz="$hz" -v ns="$ns" 'BEGIN { printf "%.2f", 100 * t / hz / (ns / 1e9) }'; }
-    persec() { awk -v n="$1" -v ns="$ns" 'BEGIN { printf "%.1f", n / (ns / 1e9) }'; }
     local ref_cpu ref_wk v w
     ref_cpu=$(share $((c1[ref] - c0[ref])))
     ref_wk=$(persec "$(wakeups "$work/sw0.ref" "$work/sw1.ref")")
@@ -241,7 +242,6 @@ idle_figures() {
     kill "$dpid" 2>/dev/null; wait "$dpid" 2>/dev/null
     kids=()
     ns=$((t1 - t0))
-    persec() { awk -v n="$1" -v ns="$ns" 'BEGIN { printf "%.1f", n / (ns / 1e9) }'; }
     first_thread() { awk -v t="$3" 'NR == FNR { if ($1 == t) b = $2; next } $1 == t { print $2 - b }' "$1" "$2"; }
     local gw dw ga da
     gw=$(persec "$(first_thread "$work/idle0.gui" "$work/idle1.gui" "$gpid")")

@@ -708,19 +708,19 @@ void CTonariumDlg::OnPlayerCommand(PlayerCommand command) {
     }
 }
 
-// The arpeggio rests with the sound, so a paused window has nothing to wake for.
+// The arpeggio's timer follows through AfterChange, which every caller runs.
 void CTonariumDlg::SetPaused(bool paused) {
     if (paused == g_DACBuffer.IsPaused()) return;
     if (paused)
         g_DACBuffer.Pause();
     else
         g_DACBuffer.Play();
-    KeepArpTimer();
 }
 
 // An arpeggio with no tone to step, no mark or boost left to clear and its
-// level shown has nothing to wake the window for; a checked box, a mix or a
-// new level starts the timer again through AfterChange.
+// level shown has nothing to wake the window for, nor has one resting with
+// the paused sound; a checked box, a mix, a new level or Play starts the
+// timer again through AfterChange.
 void CTonariumDlg::KeepArpTimer() {
     bool work = g_nLastMarkedTone >= 0 || g_DACBuffer.m_nArpLevel != g_nLastArpLevel;
     for (int i = 0; i < kToneCount && !work; ++i) work = g_DACBuffer.m_bArpEnable[i];
