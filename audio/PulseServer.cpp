@@ -414,10 +414,9 @@ private:
             case PA_STREAM_READY: {
                 s->ready = true;
                 if (s->corked != s->connectedCorked) ApplyCork(s);
-                std::size_t latency = s->latencyBytes;
-                if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p))
-                    latency = std::max<std::size_t>(latency, a->tlength);
-                s->events->OnReady(latency);
+                std::size_t buffer = s->latencyBytes;
+                if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p)) buffer = a->tlength;
+                s->events->OnReady(buffer);
                 break;
             }
             case PA_STREAM_FAILED:

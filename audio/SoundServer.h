@@ -16,9 +16,10 @@ namespace tonarium::audio {
 
 class StreamEvents {
 public:
-    // The stream plays. `latencyBytes`: what it holds from write to ear when
-    // full, so a byte is heard once the server asks for `latencyBytes` past it.
-    virtual void OnReady(std::size_t latencyBytes) = 0;
+    // The stream plays. `bufferBytes`: what the server keeps in its buffer
+    // when full, so a request for n bytes shows it has taken everything
+    // written but the last `bufferBytes` - n.
+    virtual void OnReady(std::size_t bufferBytes) = 0;
     // The server asks for data: `bytes` is all it misses now, not an increment.
     virtual void OnWritable(std::size_t bytes) = 0;
     virtual void OnUnderflow() = 0;

@@ -1,8 +1,11 @@
 // Our waveOut layer: the queue contract of winmm's waveform output over a
 // sound server. A written block goes to the server at once, so the blocks the
-// caller has queued are the device's buffer; a block is reported done when the
-// server has played past it. Without a server the layer takes blocks at the
-// real-time pace, so the caller keeps its rhythm, and reconnects by itself.
+// caller has queued are the device's buffer. A block is reported done once the
+// server has taken all of it and holds too little to see it through its next
+// take: the block mixed in its place then goes out just in time, so a change
+// is heard as soon as the server's own rhythm allows. Without a server the
+// layer takes blocks at the real-time pace, so the caller keeps its rhythm,
+// and reconnects by itself.
 // Paused, the stream is corked on the server: nothing plays, nothing is paced
 // or retried, so a paused device makes no wake-up at all.
 #include "audio/WaveOut.h"
@@ -55,6 +58,14 @@ private:
 
 constexpr std::int64_t kRetryUs = 1000000;  // reconnect attempts, about once a second
 constexpr int kOpenTimeoutMs = 3000;
+// The server's takes are judged by the largest of its last steps (about a
+// second's worth), so one late step keeps more queued for a while.
+constexpr unsigned kStepHistory = 32;
+// Kept beyond the server's largest step: a server may take a little more at
+// its next step than any lately showed (a resampling one a frame or two; a
+// PipeWire graph going back to a larger quantum when another client leaves,
+// up to 128 frames more than the 20 ms requests it sums lately).
+constexpr std::uint64_t kRefillMarginUs = 3000;
 }  // namespace
 
 void SetSoundServer(SoundServer* server) { g_serverOverride.store(server, std::memory_order_release); }
@@ -102,8 +113,18 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
 
     SoundServer::Stream* stream = nullptr;
     bool ready = false;
-    std::uint64_t written = 0;      // bytes written to the current stream
-    std::size_t streamLatency = 0;  // its latency as the server reports it
+    std::uint64_t written = 0;    // bytes written to the current stream
+    std::size_t bufferBytes = 0;  // its buffer as the server reports it
+
+    // How far the server has taken the stream at its last request, how many
+    // requests came since it started to play, and how far it went between
+    // requests lately.
+    std::uint64_t taken = 0;
+    unsigned requests = 0;
+    std::uint32_t steps[tonarium::audio::kStepHistory] = {};
+    unsigned stepCount = 0;
+    // Bytes of blocks reported done whose successors have not come yet.
+    std::uint64_t owed = 0;
 
     // Without a ready stream: the time the oldest block is played out by the
     // clock, and when to try the server again.
@@ -149,6 +170,23 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         gap = false;
     }
 
+    // Requests from before a flush, a cork or a new stream tell nothing of
+    // the server's steps from now on.
+    void ForgetSteps() {
+        requests = 0;
+        stepCount = 0;
+        owed = 0;
+    }
+
+    // The server's largest step lately; before any is seen, a block.
+    std::uint64_t LargestStep() const {
+        if (stepCount == 0) return latencyBytes / 3;
+        std::uint64_t largest = 0;
+        const unsigned n = stepCount < tonarium::audio::kStepHistory ? stepCount : tonarium::audio::kStepHistory;
+        for (unsigned i = 0; i < n; ++i) largest = steps[i] > largest ? steps[i] : largest;
+        return largest;
+    }
+
     void PopDone() {
         resuming = false;
         WAVEHDR* h = queue[first].header;
@@ -173,6 +211,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         stream = nullptr;
         ready = false;
         sent = 0;
+        ForgetSteps();
     }
 
     // Hands every block not yet sent to a ready stream.
@@ -183,6 +222,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
             server->Write(stream, e.header->lpData, e.header->dwBufferLength);
             written += e.header->dwBufferLength;
             e.end = written;
+            owed -= owed < e.header->dwBufferLength ? owed : e.header->dwBufferLength;
             ++sent;
         }
     }
@@ -216,11 +256,12 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         server->SetTimer(this, next);
     }
 
-    void OnReady(std::size_t latency) override {
+    void OnReady(std::size_t buffer) override {
         ready = true;
         written = 0;
         sent = 0;
-        streamLatency = latency > latencyBytes ? latency : latencyBytes;
+        bufferBytes = buffer;
+        ForgetSteps();
         paceDueUs = -1;
         if (offlineSinceUs >= 0) {
             if (everReady) offlineUs += static_cast<std::uint64_t>(server->NowUs() - offlineSinceUs);
@@ -234,12 +275,36 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     void OnWritable(std::size_t bytes) override {
         // Corked, nothing plays: a request now only reflects a flush.
         if (!ready || paused) return;
-        // What the server misses now was played; the latency behind it is
-        // still on its way to the ear.
+        // The server asks to have its buffer full again: all but that much
+        // of what it was given, it has taken.
         const std::uint64_t reach = written + bytes;
-        if (reach < streamLatency) return;
-        const std::uint64_t played = reach - streamLatency;
-        while (sent > 0 && queue[first].end <= played) PopDone();
+        // A block written since the last kick goes now, and counts as there.
+        Drain();
+        Feed();
+        if (reach < bufferBytes) return;
+        const std::uint64_t now = reach - bufferBytes;
+        // The first step is the server starting to play, which takes all it
+        // needs at once: not its rhythm.
+        if (requests >= 2 && now > taken) {
+            steps[stepCount % tonarium::audio::kStepHistory] = static_cast<std::uint32_t>(now - taken);
+            ++stepCount;
+        }
+        taken = now;
+        ++requests;
+        const std::uint64_t ahead = written > taken ? written - taken : 0;
+        const std::uint64_t step = LargestStep();
+        const std::uint64_t margin =
+            std::uint64_t{sampleRate} * tonarium::audio::kRefillMarginUs / 1000000 * 2 * channels;
+        while (sent > 0 && queue[first].end <= taken) {
+            const std::uint64_t coming = ahead + owed;
+            const std::uint64_t length = queue[first].header->dwBufferLength;
+            // Short of the next step the server would run dry. Within the
+            // margin, only what it asked for: a server given more asks later
+            // and for more at once, and would keep that slower rhythm.
+            if (coming >= step && (coming > step + margin || owed + length > bytes)) break;
+            owed += length;
+            PopDone();
+        }
     }
 
     void OnUnderflow() override {
@@ -272,6 +337,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         paused = true;
         // Also a stream still connecting: it comes up corked.
         if (stream) server->Cork(stream, true);
+        ForgetSteps();
         // Neither the clock nor the retries run; time held is not time
         // without a server, and the oldest block starts afresh on restart.
         server->SetTimer(this, -1);
@@ -400,6 +466,7 @@ MMRESULT waveOutReset(HWAVEOUT hwo) {
         // The server asks again for what it threw away, so what it asks for
         // still tells how far it has played.
         if (hwo->ready) hwo->server->Flush(hwo->stream);
+        hwo->ForgetSteps();
     } else {
         // Dropping the stream is the one way to stop that never waits on the
         // server; later writes go to a new one.

@@ -7,7 +7,7 @@ namespace tonarium::audio {
 
 struct SoundServer::Stream {
     StreamEvents* events = nullptr;
-    std::size_t latency = 0;
+    std::size_t buffer = 0;  // bytes it keeps ahead when full
     unsigned channels = 1;
     bool ready = false;
     std::vector<std::int16_t> data;  // everything written
@@ -43,7 +43,7 @@ SoundServer::Stream* FakeServer::OpenStream(unsigned index, unsigned, unsigned c
     lastLatency = latencyBytes;
     auto* s = new Stream;
     s->events = events;
-    s->latency = latencyBytes;
+    s->buffer = bufferBytes ? bufferBytes : latencyBytes;
     s->channels = channels;
     s->corked = corked;
     m_streams.push_back(s);
@@ -126,7 +126,7 @@ void FakeServer::Settle() {
             s->events->OnLost();
         } else if (!s->ready) {
             s->ready = true;
-            s->events->OnReady(s->latency);
+            s->events->OnReady(s->buffer);
         }
     }
 }
@@ -147,9 +147,9 @@ std::vector<std::int16_t> FakeServer::Play(unsigned frames) {
     }
     if (ranDry && !s->underflowing) s->events->OnUnderflow();
     s->underflowing = ranDry;
-    // The server misses what was heard, up to its whole latency.
+    // The server misses what was heard, up to its whole buffer.
     const std::size_t ahead = s->data.size() - s->played;
-    const std::size_t missing = s->latency > ahead * 2 ? s->latency - ahead * 2 : 0;
+    const std::size_t missing = s->buffer > ahead * 2 ? s->buffer - ahead * 2 : 0;
     s->events->OnWritable(missing);
     return out;
 }

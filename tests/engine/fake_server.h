@@ -65,6 +65,10 @@ public:
     // What the last attempt asked for.
     unsigned lastIndex = ~0u, lastChannels = 0;
     std::size_t lastLatency = 0;
+    // The buffer a stream opened from now on keeps, in bytes, as a server
+    // that splits the latency asked between its buffer and its sink does;
+    // 0: the whole latency asked.
+    std::size_t bufferBytes = 0;
 
 private:
     void Settle();

@@ -128,12 +128,13 @@ TEST_F(EnginePause, PauseGlidesAwayAndRestsTheDevicePlayGlidesTheSameMixBack) {
         const auto block = PlayBlock();
         heard.insert(heard.end(), block.begin(), block.end());
     }
-    // Once the queue is full, the next block the engine mixes is the first to glide.
+    // Once the queue is full, the next block the engine mixes is the first to
+    // glide, behind what the server holds.
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (engine->m_nQueued.load() < kBlockCount && Clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(1));
     ASSERT_EQ(engine->m_nQueued.load(), kBlockCount);
-    const std::size_t glideStart = heard.size() + kBlockCount * kBlockSamples;
+    const std::size_t glideStart = heard.size() + fake.Pending();
     const auto before = Record(*engine);
     engine->Pause();
     EXPECT_TRUE(engine->IsPaused());
@@ -154,7 +155,9 @@ TEST_F(EnginePause, PauseGlidesAwayAndRestsTheDevicePlayGlidesTheSameMixBack) {
               LargestStep(&mix[glideStart], kPauseGlideSamples) + 3);
     EXPECT_TRUE(
         std::all_of(heard.begin() + glideStart + kPauseGlideSamples, heard.end(), [](auto v) { return v == 0; }));
-    EXPECT_LE(heard.size(), glideStart + kPauseGlideSamples + 2 * kBlockSamples) << "paused a block after silence";
+    // The silent blocks behind the glide are all the server plays before the pause.
+    EXPECT_LE(heard.size(), glideStart + kPauseGlideSamples + kBlockCount * kBlockSamples)
+        << "paused within the silent blocks queued";
     ExpectNothingWritten("a paused engine rests");
     EXPECT_EQ(engine->m_nQueued.load(), kBlockCount - 1) << "the silent blocks stay queued";
 

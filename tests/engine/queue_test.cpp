@@ -80,8 +80,8 @@ TEST_F(WaveOutQueue, PlaysBlocksInOrderAndReportsEachDoneOnce) {
     while (played.size() < 370) {  // plays that straddle block ends
         const auto chunk = fake.Play(37);
         played.insert(played.end(), chunk.begin(), chunk.end());
-        // A block is done once it has been heard to its end, not before.
-        EXPECT_EQ(Done().size(), std::min<std::size_t>(played.size() / 100, 3)) << played.size();
+        // A block is never done before it has been heard to its end.
+        EXPECT_LE(Done().size(), played.size() / 100) << played.size();
     }
     for (std::size_t i = 0; i < played.size(); ++i)
         ASSERT_EQ(played[i], i < 300 ? static_cast<std::int16_t>(i / 100 + 1) : 0) << "sample " << i;
@@ -364,6 +364,69 @@ TEST(WaveOutFormats, ABlockTakesItsFramesTimeOnTheServerAndOnTheClock) {
         ASSERT_EQ(waveOutWrite(dev, &h, sizeof h), MMSYSERR_NOERROR);
         EXPECT_EQ(fake.Play(kFrames), block);
         EXPECT_EQ(done(), 3u);
+        EXPECT_EQ(waveOutClose(dev), MMSYSERR_NOERROR);
+    }
+}
+
+// A block comes back once the server has taken all of it and holds too little
+// to see its next step through, so the block mixed in its place is queued as
+// late as the server allows and a change is heard that much sooner. The
+// server never runs dry, and is given no more than it asks for, also after a
+// late request has shown two steps at once.
+TEST(WaveOutRefill, TheNextBlockGoesJustBeforeTheServerNeedsIt) {
+    constexpr unsigned kFrames = 1764;
+    constexpr std::size_t kMarginFrames = 44100 * 3 / 1000;
+    const struct {
+        const char* server;
+        unsigned step;       // frames taken between two requests
+        std::size_t buffer;  // bytes it keeps ahead (0: the whole latency asked)
+        int lateAt;          // the step whose request comes one step late, or -1
+    } cases[] = {
+        {"a quantum of 1024 frames", 1024, 0, -1},
+        {"a sink taking a block at a time, a buffer of two", kFrames, 2 * kFrames * 2, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server);
+        g_events.clear();
+        FakeServer fake;
+        fake.bufferBytes = c.buffer;
+        const std::size_t buffer = c.buffer ? c.buffer : 3 * kFrames * 2;
+        const WAVEFORMATEX f = PcmFormat();
+        HWAVEOUT dev = nullptr;
+        ASSERT_EQ(waveOutOpen(&dev, 0, &f, reinterpret_cast<DWORD_PTR>(&Record), 0, CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        std::vector<std::int16_t> data(3 * kFrames, 1000);
+        WAVEHDR hdr[3];
+        for (int b = 0; b < 3; ++b) {
+            hdr[b] = WAVEHDR{};
+            hdr[b].lpData = reinterpret_cast<LPSTR>(&data[b * kFrames]);
+            hdr[b].dwBufferLength = kFrames * 2;
+            ASSERT_EQ(waveOutPrepareHeader(dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_EQ(waveOutWrite(dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        std::size_t handled = 0, refillMin = SIZE_MAX, refillMax = 0, queuedMax = 0;
+        for (int step = 0; step < 200; ++step) {
+            const bool late = step == c.lateAt;
+            const auto heard = fake.Play(late ? 2 * c.step : c.step);
+            ASSERT_TRUE(std::none_of(heard.begin(), heard.end(), [](auto v) { return v == 0; }))
+                << "the server ran dry at step " << step;
+            // An engine that mixes at once: each block handed back is written
+            // again before the server's next step.
+            for (; handled < g_events.size(); ++handled) {
+                if (g_events[handled].message != WOM_DONE) continue;
+                if (!late) {
+                    refillMin = std::min(refillMin, fake.Pending());
+                    refillMax = std::max(refillMax, fake.Pending());
+                }
+                ASSERT_EQ(waveOutWrite(dev, g_events[handled].header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            }
+            queuedMax = std::max(queuedMax, fake.Pending() * 2);
+        }
+        EXPECT_LE(refillMax, c.step + kMarginFrames) << "refilled sooner than the next step needs";
+        EXPECT_GT(refillMin, 0u);
+        EXPECT_LE(queuedMax, buffer) << "more than the server asked for";
+        EXPECT_EQ(waveOutGetUnderruns(dev), 0u);
+        ASSERT_EQ(waveOutReset(dev), MMSYSERR_NOERROR);
         EXPECT_EQ(waveOutClose(dev), MMSYSERR_NOERROR);
     }
 }
