@@ -24,6 +24,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tonarium: %s\n", why.c_str());
         return 1;
     }
+    // On X11 a paint then goes to the server over the socket rather than
+    // through shared memory, whose completion events wake two of our threads
+    // after every paint: the panel paints a fader or two at a time (four
+    // times a second while the arpeggio runs), never a screenful.
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(argc, argv);
     // tonarium [FILE.tonmix]: Qt has taken its own options out already.
     const QStringList args = QApplication::arguments();
