@@ -4,14 +4,18 @@
 # on a private null sink (SERVERS: "pulse", "pipewire" or both, the default,
 # one after the other). Prints a table to paste into the README.
 #
-# a) CPU share (% of one core, utime+stime from /proc/PID/stat over SECONDS,
+# a) CPU share (% of one core: the run time the scheduler counts for every
+#    thread, /proc/PID/task/*/schedstat, to the nanosecond, over SECONDS,
 #    default 20) and wake-ups per second (voluntary and involuntary context
 #    switches of every thread, /proc/PID/task/*/status) while playing:
 #    `tonarium-cli play` and the window `tonarium`, both with the defaults,
 #    and `paplay` of a long WAV, all at once, beside `pacat --latency-msec=40`
-#    fed from /dev/zero over the same interval. The sound server's own share
-#    is printed too. A tick is 10 ms of CPU: over 20 s, 0.05 % of a core, so
-#    a ratio to a process that uses a few ticks is rough.
+#    fed from /dev/zero over the same interval; ROUNDS (default 3) such
+#    intervals, each with the programs started afresh, and the median of each
+#    figure and of each ratio to pacat's in the same round, with the rounds'
+#    lowest and highest. The sound server's own share is printed too. (In a
+#    virtual machine every program's share can triple for a while; the
+#    ratio within a round holds better.)
 # b) key-to-ear latency: the window, its panel zeroed (Tab Tab Space presses
 #    "Zero": no arpeggio, no echo, silence), gets the key G (tone 5, 528 Hz at
 #    the key volume) pressed 20 times 0.602 s apart (each press 2 ms later
@@ -36,9 +40,10 @@
 #    both over SECONDS: the window's own thread (the process's first) and
 #    every thread. Goal: the window thread wakes no more than the dialog's.
 #
-# PARTS (default "cpu latency window idle") runs only the parts named, and
-# PRESSES (default 20) sets the key presses of b) and of its reference: a
-# median of 20 moves by about 5 ms from run to run on PipeWire.
+# PARTS (default "cpu latency window idle") runs only the parts named,
+# ROUNDS (default 3) the rounds of a), and PRESSES (default 20) the key
+# presses of b) and of its reference: a median of 20 moves by about 5 ms from
+# run to run on PipeWire.
 #
 # bench/gui_figures.sh stays as it is: first paint and the window's CPU
 # beside tonarium-cli. Needs Xvfb, /usr/bin/python3 with numpy, sox, g++,
@@ -50,6 +55,7 @@ secs=${2:-20}
 servers=${3:-pulse pipewire}
 parts=${PARTS:-cpu latency window idle}
 presses=${PRESSES:-20}
+rounds=${ROUNDS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 e2e=$here/../tests/e2e
 gui=$build/app/tonarium
@@ -86,7 +92,7 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 persec() { awk -v n="$1" -v ns="$ns" 'BEGIN { printf "%.1f", n / (ns / 1e9) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "-" }'; }
 rows=()
-fmt='| %-32s | %-22s | %16s | %-30s | %16s | %-18s |'
+fmt='| %-32s | %-22s | %22s | %-30s | %22s | %-18s |'
 row() { rows+=("$(printf "$fmt" "$@")"); }
 
 # ---- minimal dialog, built once ----
@@ -111,10 +117,12 @@ start_server() {
     "$cli" play --seconds 0.3 >/dev/null 2>&1
 }
 
-ticks() {  # pid...: user + system clock ticks, summed
-    local p t=0
+runtime() {  # pid...: nanoseconds their threads have run, summed
+    local p f t=0
     for p in "$@"; do
-        t=$((t + $(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$p/stat" 2>/dev/null || echo 0)))
+        for f in /proc/"$p"/task/*/schedstat; do
+            t=$((t + $(cut -d' ' -f1 "$f" 2>/dev/null || echo 0)))
+        done
     done
     echo $t
 }
@@ -141,9 +149,8 @@ close_window() {  # pid: Escape to its window, then wait for the exit
     wait "$1" 2>/dev/null
 }
 
-cpu_figures() {
-    local label=$1 hz ns s0 s1 t0 t1 p
-    sox -n -r 44100 -c 1 -b 16 "$work/long.wav" synth $((secs + 10)) sine 440 vol 0.25
+cpu_round() {  # label: one interval with all four playing; appends "name share wake-ups" lines
+    local label=$1 ns s0 s1 t0 t1 p
     "$cli" play --seconds $((secs + 10)) >/dev/null 2>"$work/cli.err" & local cpid=$!
     "$gui" 2>"$work/gui.err" & local gpid=$!
     pacat --latency-msec=40 --raw --format=s16le --rate=44100 --channels=1 </dev/zero & local rpid=$!
@@ -152,17 +159,17 @@ cpu_figures() {
     sleep 3  # past start-up
     declare -A c0 c1
     for p in cli:$cpid gui:$gpid ref:$rpid wav:$ppid; do
-        c0[${p%%:*}]=$(ticks "${p#*:}")
+        c0[${p%%:*}]=$(runtime "${p#*:}")
         switches "${p#*:}" >"$work/sw0.${p%%:*}"
     done
-    s0=$(ticks $server_pids)
+    s0=$(runtime $server_pids)
     t0=$(date +%s%N)
     sleep "$secs"
     for p in cli:$cpid gui:$gpid ref:$rpid wav:$ppid; do
-        c1[${p%%:*}]=$(ticks "${p#*:}")
+        c1[${p%%:*}]=$(runtime "${p#*:}")
         switches "${p#*:}" >"$work/sw1.${p%%:*}"
     done
-    s1=$(ticks $server_pids)
+    s1=$(runtime $server_pids)
     t1=$(date +%s%N)
     for p in cli:$cpid gui:$gpid ref:$rpid wav:$ppid; do
         kill -0 "${p#*:}" 2>/dev/null || echo "warning: ${p%%:*} ended during the run" >&2
@@ -171,25 +178,42 @@ cpu_figures() {
     close_window "$gpid"
     kill "$rpid" "$ppid" 2>/dev/null; wait "$rpid" "$ppid" 2>/dev/null
     kids=()
-    hz=$(getconf CLK_TCK)
     ns=$((t1 - t0))
-    share() { awk -v t="$1" -v hz="$hz" -v ns="$ns" 'BEGIN { printf "%.2f", 100 * t / hz / (ns / 1e9) }'; }
-    local ref_cpu ref_wk v w
-    ref_cpu=$(share $((c1[ref] - c0[ref])))
-    ref_wk=$(persec "$(wakeups "$work/sw0.ref" "$work/sw1.ref")")
-    for p in "cli:tonarium-cli play" "gui:tonarium (window)" "wav:paplay, long WAV"; do
-        v=$(share $((c1[${p%%:*}] - c0[${p%%:*}])))
-        row "CPU % of a core, $label" "${p#*:}" "$v" "pacat --latency-msec=40 <zero" "$ref_cpu" "$(ratio "$v" "$ref_cpu")"
+    share() { awk -v t="$1" -v ns="$ns" 'BEGIN { printf "%.3f", 100 * t / ns }'; }
+    for p in cli gui ref wav; do
+        echo "$p $(share $((c1[$p] - c0[$p]))) $(persec "$(wakeups "$work/sw0.$p" "$work/sw1.$p")")" >>"$work/cpu.$label"
     done
-    for p in "cli:tonarium-cli play" "gui:tonarium (window)" "wav:paplay, long WAV"; do
-        w=$(persec "$(wakeups "$work/sw0.${p%%:*}" "$work/sw1.${p%%:*}")")
-        row "wake-ups/s, $label" "${p#*:}" "$w" "pacat --latency-msec=40 <zero" "$ref_wk" "$(ratio "$w" "$ref_wk")"
-    done
+    echo "server $(share $((s1 - s0))) 0" >>"$work/cpu.$label"
+    echo "  round ($label), CPU %: $(tail -n 5 "$work/cpu.$label" | awk '{ printf "%s %s  ", $1, $2 }')" >&2
     for p in "cli:tonarium-cli play" "gui:tonarium (window)" "ref:pacat"; do
         echo "  switches by thread over ${secs} s ($label), ${p#*:}: $(by_thread "$work/sw0.${p%%:*}" "$work/sw1.${p%%:*}")" >&2
     done
-    row "CPU % of a core, $label" "sound server, all 4" "$(share $((s1 - s0)))" "" "" ""
     [ -s "$work/cli.err" ] && sed 's/^/  tonarium-cli: /' "$work/cli.err" >&2
+}
+
+cpu_figures() {
+    local label=$1 r p f
+    sox -n -r 44100 -c 1 -b 16 "$work/long.wav" synth $((secs + 10)) sine 440 vol 0.25
+    : >"$work/cpu.$label"
+    for r in $(seq "$rounds"); do cpu_round "$label"; done
+    # column 2 or 3 of each round: the median, "(lowest-highest)" with more than one round
+    figure() {
+        awk -v n="$1" -v c="$2" '$1 == n { print $c }' "$work/cpu.$label" | sort -n |
+            awk '{ v[NR] = $1 } END { m = v[int((NR + 1) / 2)]; if (NR > 1) printf "%s (%s-%s)", m, v[1], v[NR]; else print m }'
+    }
+    # the median over the rounds of each round's ratio to pacat's
+    rratio() {
+        awk -v n="$1" -v c="$2" '$1 == "ref" { r[++i] = $c } $1 == n { v[++j] = $c }
+            END { for (k = 1; k <= j; k++) if (r[k] > 0) print v[k] / r[k] }' "$work/cpu.$label" | sort -n |
+            awk '{ v[NR] = $1 } END { if (NR) printf "%.2fx", v[int((NR + 1) / 2)]; else print "-" }'
+    }
+    for f in "2:CPU % of a core" "3:wake-ups/s"; do
+        for p in "cli:tonarium-cli play" "gui:tonarium (window)" "wav:paplay, long WAV"; do
+            row "${f#*:}, $label" "${p#*:}" "$(figure "${p%%:*}" "${f%%:*}")" "pacat --latency-msec=40 <zero" \
+                "$(figure ref "${f%%:*}")" "$(rratio "${p%%:*}" "${f%%:*}")"
+        done
+    done
+    row "CPU % of a core, $label" "sound server, all 4" "$(figure server 2)" "" "" ""
 }
 
 latency_figures() {

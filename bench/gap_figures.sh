@@ -8,7 +8,9 @@
 # run of 1 ms or more of silence inside the tone counts as a gap (gaps.py).
 # Goals: no gap at nice 0; fewer gaps than paplay at nice -5. SERVER is
 # "pulse" (the default) or "pipewire" (its pulse server, the quantum the
-# tests pin).
+# tests pin). With NORT=1 the player runs without the right to real-time
+# scheduling (its mixing thread at normal priority), as on most desktops;
+# run as root it would otherwise have it.
 set -u
 build=$(cd "${1:?usage: gap_figures.sh BUILD_DIR [SECONDS] [SERVER]}" && pwd)
 secs=${2:-120}
@@ -20,6 +22,10 @@ case $server in
     pipewire) start_server() { start_pipewire; }; stop_server() { stop_pipewire; } ;;
     *) echo "no server $server: pulse or pipewire"; exit 1 ;;
 esac
+player=
+# No capability to raise priorities and a real-time limit of 0: the mixing
+# thread's request for real-time scheduling is refused.
+[ "${NORT:-0}" = 1 ] && player="setpriv --bounding-set -sys_nice --inh-caps -sys_nice -- prlimit --rtprio=0 --"
 work=$(mktemp -d)
 busy=()
 cleanup() {
@@ -30,7 +36,7 @@ cleanup() {
 trap cleanup EXIT
 sox -n -r 44100 -c 1 -b 16 "$work/tone.wav" synth "$secs" sine 528 vol 0.1526 || exit 1
 
-echo "$server:"
+echo "$server${player:+, the player without real-time scheduling}:"
 echo "| busy loops at | program | gaps in ${secs} s | silence, ms | longest, ms | the program's own count |"
 echo "|---|---|---|---|---|---|"
 for nice in 0 -5; do
@@ -46,7 +52,7 @@ for nice in 0 -5; do
         busy+=($!)
     done
     sleep 0.5
-    "$build/cli/tonarium-cli" play --seconds "$secs" --tone 5=1000 --arp none --echo-level 0 2>"$work/ours.err" &
+    $player "$build/cli/tonarium-cli" play --seconds "$secs" --tone 5=1000 --arp none --echo-level 0 2>"$work/ours.err" &
     ours=$!
     paplay --device=ref --latency-msec=40 "$work/tone.wav" &
     ref=$!
