@@ -391,10 +391,19 @@ private:
         if (info) st->sinks.emplace_back(info->name ? info->name : "", info->description ? info->description : "");
     }
 
+    // The server answers in order, so its name is known before any stream
+    // of this context is ready.
+    static void OnServerName(pa_context*, const pa_server_info* info, void* user) {
+        auto* self = static_cast<PulseServer*>(user);
+        self->m_asksAfterEachTake = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+    }
+
     static void OnContextState(pa_context* c, void* user) {
         auto* self = static_cast<PulseServer*>(user);
         const pa_context_state_t st = pa_context_get_state(c);
         if (st == PA_CONTEXT_READY) {
+            self->m_asksAfterEachTake = false;
+            if (pa_operation* o = pa_context_get_server_info(c, &OnServerName, self)) pa_operation_unref(o);
             for (Stream* s : self->m_streams)
                 if (!s->pa && !s->lost) self->Connect(s);
         } else if (!PA_CONTEXT_IS_GOOD(st)) {
@@ -416,7 +425,7 @@ private:
                 if (s->corked != s->connectedCorked) ApplyCork(s);
                 std::size_t buffer = s->latencyBytes;
                 if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(p)) buffer = a->tlength;
-                s->events->OnReady(buffer);
+                s->events->OnReady(buffer, self.m_asksAfterEachTake);
                 break;
             }
             case PA_STREAM_FAILED:
@@ -449,6 +458,10 @@ private:
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_context* m_context = nullptr;
+    // PipeWire's pulse server takes a stream's data once a graph cycle and
+    // asks for more right after; PulseAudio's sink renders on a clock of its
+    // own, which may take again soon after the server asked.
+    bool m_asksAfterEachTake = false;
     std::vector<pa_context*> m_deadContexts;
     std::vector<Stream*> m_streams;
     std::vector<std::string> m_sinks;  // pulse names of the listed devices

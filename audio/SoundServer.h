@@ -18,8 +18,11 @@ class StreamEvents {
 public:
     // The stream plays. `bufferBytes`: what the server keeps in its buffer
     // when full, so a request for n bytes shows it has taken everything
-    // written but the last `bufferBytes` - n.
-    virtual void OnReady(std::size_t bufferBytes) = 0;
+    // written but the last `bufferBytes` - n. `asksAfterEachTake`: the server
+    // asks right after each time it takes data, on one clock, so what it holds
+    // at a request lasts until its next take; otherwise it may take again
+    // soon after asking.
+    virtual void OnReady(std::size_t bufferBytes, bool asksAfterEachTake) = 0;
     // The server asks for data: `bytes` is all it misses now, not an increment.
     virtual void OnWritable(std::size_t bytes) = 0;
     virtual void OnUnderflow() = 0;

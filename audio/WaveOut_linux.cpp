@@ -2,7 +2,8 @@
 // sound server. A written block goes to the server at once, so the blocks the
 // caller has queued are the device's buffer. A block is reported done once the
 // server has taken all of it and holds too little to see it through its next
-// take: the block mixed in its place then goes out just in time, so a change
+// take (and, where the server may take again soon after asking, less than a
+// block): the block mixed in its place then goes out just in time, so a change
 // is heard as soon as the server's own rhythm allows. Without a server the
 // layer takes blocks at the real-time pace, so the caller keeps its rhythm,
 // and reconnects by itself.
@@ -11,6 +12,7 @@
 #include "audio/WaveOut.h"
 #include "audio/SoundServer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -115,6 +117,9 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     bool ready = false;
     std::uint64_t written = 0;    // bytes written to the current stream
     std::size_t bufferBytes = 0;  // its buffer as the server reports it
+    // What the server should hold at any request, beyond what its steps
+    // show: a block where it may take again soon after asking.
+    std::uint64_t floorBytes = 0;
 
     // How far the server has taken the stream at its last request, how many
     // requests came since it started to play, and how far it went between
@@ -256,11 +261,12 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         server->SetTimer(this, next);
     }
 
-    void OnReady(std::size_t buffer) override {
+    void OnReady(std::size_t buffer, bool asksAfterEachTake) override {
         ready = true;
         written = 0;
         sent = 0;
         bufferBytes = buffer;
+        floorBytes = asksAfterEachTake ? 0 : latencyBytes / 3;
         ForgetSteps();
         paceDueUs = -1;
         if (offlineSinceUs >= 0) {
@@ -292,7 +298,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         taken = now;
         ++requests;
         const std::uint64_t ahead = written > taken ? written - taken : 0;
-        const std::uint64_t step = LargestStep();
+        const std::uint64_t step = std::max(LargestStep(), floorBytes);
         const std::uint64_t margin =
             std::uint64_t{sampleRate} * tonarium::audio::kRefillMarginUs / 1000000 * 2 * channels;
         while (sent > 0 && queue[first].end <= taken) {

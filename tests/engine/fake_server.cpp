@@ -126,7 +126,7 @@ void FakeServer::Settle() {
             s->events->OnLost();
         } else if (!s->ready) {
             s->ready = true;
-            s->events->OnReady(s->buffer);
+            s->events->OnReady(s->buffer, asksAfterEachTake);
         }
     }
 }

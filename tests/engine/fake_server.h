@@ -69,6 +69,9 @@ public:
     // that splits the latency asked between its buffer and its sink does;
     // 0: the whole latency asked.
     std::size_t bufferBytes = 0;
+    // Whether it tells its streams that it asks right after each take, as
+    // Play does.
+    bool asksAfterEachTake = true;
 
 private:
     void Settle();

@@ -370,26 +370,32 @@ TEST(WaveOutFormats, ABlockTakesItsFramesTimeOnTheServerAndOnTheClock) {
 
 // A block comes back once the server has taken all of it and holds too little
 // to see its next step through, so the block mixed in its place is queued as
-// late as the server allows and a change is heard that much sooner. The
-// server never runs dry, and is given no more than it asks for, also after a
-// late request has shown two steps at once.
+// late as the server allows and a change is heard that much sooner; a server
+// that may take again soon after it asks is left a block more. The server
+// never runs dry, and is given no more than it asks for, also after a late
+// request has shown two steps at once.
 TEST(WaveOutRefill, TheNextBlockGoesJustBeforeTheServerNeedsIt) {
     constexpr unsigned kFrames = 1764;
     constexpr std::size_t kMarginFrames = 44100 * 3 / 1000;
     const struct {
         const char* server;
-        unsigned step;       // frames taken between two requests
-        std::size_t buffer;  // bytes it keeps ahead (0: the whole latency asked)
-        int lateAt;          // the step whose request comes one step late, or -1
+        unsigned step;           // frames taken between two requests
+        bool asksAfterEachTake;  // or it may take again soon after asking
+        std::size_t buffer;      // bytes it keeps ahead (0: the whole latency asked)
+        int lateAt;              // the step whose request comes one step late, or -1
+        std::size_t refillBelow;
     } cases[] = {
-        {"a quantum of 1024 frames", 1024, 0, -1},
-        {"a sink taking a block at a time, a buffer of two", kFrames, 2 * kFrames * 2, 100},
+        {"a graph with a quantum of 1024 frames", 1024, true, 0, -1, 1024 + kMarginFrames},
+        {"a sink that takes a block at a time, a buffer of two", kFrames, true, 2 * kFrames * 2, 100,
+         kFrames + kMarginFrames},
+        {"a sink on a clock of its own", 1024, false, 0, -1, kFrames + kMarginFrames},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.server);
         g_events.clear();
         FakeServer fake;
         fake.bufferBytes = c.buffer;
+        fake.asksAfterEachTake = c.asksAfterEachTake;
         const std::size_t buffer = c.buffer ? c.buffer : 3 * kFrames * 2;
         const WAVEFORMATEX f = PcmFormat();
         HWAVEOUT dev = nullptr;
@@ -422,8 +428,8 @@ TEST(WaveOutRefill, TheNextBlockGoesJustBeforeTheServerNeedsIt) {
             }
             queuedMax = std::max(queuedMax, fake.Pending() * 2);
         }
-        EXPECT_LE(refillMax, c.step + kMarginFrames) << "refilled sooner than the next step needs";
-        EXPECT_GT(refillMin, 0u);
+        EXPECT_LE(refillMax, c.refillBelow) << "refilled sooner than needed";
+        EXPECT_GT(refillMin, c.refillBelow - c.step) << "refilled later than needed";
         EXPECT_LE(queuedMax, buffer) << "more than the server asked for";
         EXPECT_EQ(waveOutGetUnderruns(dev), 0u);
         ASSERT_EQ(waveOutReset(dev), MMSYSERR_NOERROR);
