@@ -106,7 +106,8 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     DWORD_PTR instance = 0;
     unsigned sampleRate = 0;
     unsigned channels = 1;
-    std::size_t latencyBytes = 0;  // asked of the server: what the caller may queue
+    std::size_t latencyBytes = 0;   // asked of the server: what the caller may queue
+    std::uint64_t marginBytes = 0;  // kRefillMarginUs of frames
 
     // Blocks written and not yet reported done, oldest first; the first
     // `sent` of them are in the stream.
@@ -186,10 +187,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     // The server's largest step lately; before any is seen, a block.
     std::uint64_t LargestStep() const {
         if (stepCount == 0) return latencyBytes / 3;
-        std::uint64_t largest = 0;
-        const unsigned n = stepCount < tonarium::audio::kStepHistory ? stepCount : tonarium::audio::kStepHistory;
-        for (unsigned i = 0; i < n; ++i) largest = steps[i] > largest ? steps[i] : largest;
-        return largest;
+        return *std::max_element(steps, steps + std::min(stepCount, tonarium::audio::kStepHistory));
     }
 
     void PopDone() {
@@ -299,15 +297,13 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         ++requests;
         const std::uint64_t ahead = written > taken ? written - taken : 0;
         const std::uint64_t step = std::max(LargestStep(), floorBytes);
-        const std::uint64_t margin =
-            std::uint64_t{sampleRate} * tonarium::audio::kRefillMarginUs / 1000000 * 2 * channels;
         while (sent > 0 && queue[first].end <= taken) {
             const std::uint64_t coming = ahead + owed;
             const std::uint64_t length = queue[first].header->dwBufferLength;
             // Short of the next step the server would run dry. Within the
             // margin, only what it asked for: a server given more asks later
             // and for more at once, and would keep that slower rhythm.
-            if (coming >= step && (coming > step + margin || owed + length > bytes)) break;
+            if (coming >= step && (coming > step + marginBytes || owed + length > bytes)) break;
             owed += length;
             PopDone();
         }
@@ -407,6 +403,8 @@ MMRESULT waveOutOpen(LPHWAVEOUT phwo, UINT uDeviceID, const WAVEFORMATEX* pwfx, 
     // Three 40 ms blocks of frames: the queue the engine keeps is the
     // device's buffer.
     dev->latencyBytes = static_cast<std::size_t>(pwfx->nSamplesPerSec) * 120 / 1000 * pwfx->nBlockAlign;
+    dev->marginBytes =
+        std::uint64_t{pwfx->nSamplesPerSec} * tonarium::audio::kRefillMarginUs / 1000000 * pwfx->nBlockAlign;
     {
         ServerLock lock(server);
         dev->opening = true;

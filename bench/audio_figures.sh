@@ -198,14 +198,20 @@ cpu_figures() {
     for r in $(seq "$rounds"); do cpu_round "$label"; done
     # column 2 or 3 of each round: the median, "(lowest-highest)" with more than one round
     figure() {
-        awk -v n="$1" -v c="$2" '$1 == n { print $c }' "$work/cpu.$label" | sort -n |
-            awk '{ v[NR] = $1 } END { m = v[int((NR + 1) / 2)]; if (NR > 1) printf "%s (%s-%s)", m, v[1], v[NR]; else print m }'
+        local v
+        v=$(awk -v n="$1" -v c="$2" '$1 == n { print $c }' "$work/cpu.$label" | sort -n)
+        if [ "$(wc -l <<<"$v")" -gt 1 ]; then
+            echo "$(median <<<"$v") ($(head -n1 <<<"$v")-$(tail -n1 <<<"$v"))"
+        else
+            echo "$v"
+        fi
     }
     # the median over the rounds of each round's ratio to pacat's
     rratio() {
-        awk -v n="$1" -v c="$2" '$1 == "ref" { r[++i] = $c } $1 == n { v[++j] = $c }
-            END { for (k = 1; k <= j; k++) if (r[k] > 0) print v[k] / r[k] }' "$work/cpu.$label" | sort -n |
-            awk '{ v[NR] = $1 } END { if (NR) printf "%.2fx", v[int((NR + 1) / 2)]; else print "-" }'
+        local m
+        m=$(awk -v n="$1" -v c="$2" '$1 == "ref" { r[++i] = $c } $1 == n { v[++j] = $c }
+            END { for (k = 1; k <= j; k++) if (r[k] > 0) print v[k] / r[k] }' "$work/cpu.$label" | median)
+        if [ -n "$m" ]; then ratio "$m" 1; else echo -; fi
     }
     for f in "2:CPU % of a core" "3:wake-ups/s"; do
         for p in "cli:tonarium-cli play" "gui:tonarium (window)" "wav:paplay, long WAV"; do
