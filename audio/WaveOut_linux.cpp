@@ -4,9 +4,11 @@
 // server has taken all of it and holds too little to see it through its next
 // take (and, where the server may take again soon after asking, less than a
 // block): the block mixed in its place then goes out just in time, so a change
-// is heard as soon as the server's own rhythm allows. Without a server the
-// layer takes blocks at the real-time pace, so the caller keeps its rhythm,
-// and reconnects by itself.
+// is heard as soon as the server's own rhythm allows. The server's thread
+// waits the moment the engine takes to mix it, and sends it in the same
+// wake-up, as a client that writes from its request callback does. Without
+// a server the layer takes blocks at the real-time pace, so the caller keeps
+// its rhythm, and reconnects by itself.
 // Paused, the stream is corked on the server: nothing plays, nothing is paced
 // or retried, so a paused device makes no wake-up at all.
 #include "audio/WaveOut.h"
@@ -15,10 +17,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tonarium::audio {
@@ -68,6 +72,10 @@ constexpr unsigned kStepHistory = 32;
 // PipeWire graph going back to a larger quantum when another client leaves,
 // up to 128 frames more than the 20 ms requests it sums lately).
 constexpr std::uint64_t kRefillMarginUs = 3000;
+// How long the server's thread waits for a block it has just handed back to
+// come again: an engine that refills from its done callback takes some tens
+// of microseconds to mix one.
+constexpr auto kAwaitRefill = std::chrono::microseconds(200);
 }  // namespace
 
 void SetSoundServer(SoundServer* server) { g_serverOverride.store(server, std::memory_order_release); }
@@ -95,6 +103,9 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     std::atomic<unsigned> ringHead{0};  // next slot the writer fills
     std::atomic<unsigned> ringTail{0};  // next slot the server's thread takes
     std::atomic<unsigned> held{0};      // written and not yet reported done
+    // The server's thread waits for the refill of blocks it handed back:
+    // the writer leaves it the block instead of kicking it awake again.
+    std::atomic<bool> awaiting{false};
 
     struct Entry {
         WAVEHDR* header;
@@ -131,6 +142,10 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     unsigned stepCount = 0;
     // Bytes of blocks reported done whose successors have not come yet.
     std::uint64_t owed = 0;
+    // Whether the caller writes again soon after a block is handed back, as
+    // the last one did; a caller that writes later is not waited for.
+    bool refillsAtOnce = true;
+    std::chrono::steady_clock::time_point handedBackAt;
 
     // Without a ready stream: the time the oldest block is played out by the
     // clock, and when to try the server again.
@@ -297,6 +312,8 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         ++requests;
         const std::uint64_t ahead = written > taken ? written - taken : 0;
         const std::uint64_t step = std::max(LargestStep(), floorBytes);
+        const unsigned writtenBefore = ringHead.load(std::memory_order_acquire);
+        unsigned handedBack = 0;
         while (sent > 0 && queue[first].end <= taken) {
             const std::uint64_t coming = ahead + owed;
             const std::uint64_t length = queue[first].header->dwBufferLength;
@@ -305,8 +322,33 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
             // and for more at once, and would keep that slower rhythm.
             if (coming >= step && (coming > step + marginBytes || owed + length > bytes)) break;
             owed += length;
+            if (handedBack++ == 0 && refillsAtOnce && callback) awaiting.store(true, std::memory_order_relaxed);
             PopDone();
         }
+        if (handedBack == 0) return;
+        handedBackAt = std::chrono::steady_clock::now();
+        if (awaiting.load(std::memory_order_relaxed)) AwaitRefill(writtenBefore, handedBack);
+    }
+
+    // Sends the refills of the `blocks` just handed back in this same
+    // wake-up, as a client that writes from its request callback does, rather
+    // than sleeping and being woken again by the writer a moment later.
+    void AwaitRefill(unsigned writtenBefore, unsigned blocks) {
+        const auto until = handedBackAt + tonarium::audio::kAwaitRefill;
+        while (ringHead.load(std::memory_order_acquire) - writtenBefore < blocks) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) {
+                refillsAtOnce = false;
+                break;
+            }
+            // Past the mixing time, a writer on this core gets it.
+            if (now - handedBackAt > tonarium::audio::kAwaitRefill / 4) std::this_thread::yield();
+        }
+        // After this, a writer kicks; whatever came before goes now.
+        awaiting.store(false, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        Drain();
+        Feed();
     }
 
     void OnUnderflow() override {
@@ -327,6 +369,8 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
     void OnTimer() override { Pace(); }
 
     void OnKick() override {
+        if (!refillsAtOnce && std::chrono::steady_clock::now() - handedBackAt < tonarium::audio::kAwaitRefill)
+            refillsAtOnce = true;
         Drain();
         if (ready)
             Feed();
@@ -457,6 +501,10 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, LPWAVEHDR pwh, UINT cbwh) {
     const unsigned head = hwo->ringHead.load(std::memory_order_relaxed);
     hwo->ring[head % HWAVEOUT__::kQueueSize] = pwh;
     hwo->ringHead.store(head + 1, std::memory_order_release);
+    // Pairs with the end of AwaitRefill: either it sees this block, or this
+    // sees it gone and kicks.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (hwo->awaiting.load(std::memory_order_relaxed)) return MMSYSERR_NOERROR;
     hwo->server->Kick();
     return MMSYSERR_NOERROR;
 }

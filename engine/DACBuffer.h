@@ -61,6 +61,8 @@ public:
     // (nothing more is written). Set before SetDevice; play's fades and
     // length use it.
     std::function<int(std::int16_t* block, int channels)> m_blockStep;
+    // The step ended the stream: every block is written.
+    bool StreamEnded() const { return m_streamEnded.load(std::memory_order_acquire); }
     // The step ended the stream and the device has played all of it.
     bool Drained() const;
 

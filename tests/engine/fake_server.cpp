@@ -112,6 +112,7 @@ void FakeServer::Watch(StreamEvents* events, bool on) {
 }
 
 void FakeServer::Kick() {
+    ++kicks;
     Guard lock(m_mutex);
     for (std::size_t i = 0; i < m_watched.size(); ++i) m_watched[i]->OnKick();
 }

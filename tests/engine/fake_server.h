@@ -5,6 +5,7 @@
 #pragma once
 #include "audio/SoundServer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -36,7 +37,7 @@ public:
     std::int64_t NowUs() override { return m_nowUs; }
     void SetTimer(StreamEvents* events, std::int64_t atUs) override;
     void Watch(StreamEvents* events, bool on) override;
-    // The kick is handled at once, on the writer's thread.
+    // The kick is handled at once, on the writer's thread, and counted.
     void Kick() override;
 
     // Plays `frames` of the newest stream and returns their samples, the
@@ -72,6 +73,8 @@ public:
     // Whether it tells its streams that it asks right after each take, as
     // Play does.
     bool asksAfterEachTake = true;
+    // Kicks so far: each one a wake-up of a real server's thread.
+    std::atomic<int> kicks{0};
 
 private:
     void Settle();

@@ -437,6 +437,76 @@ TEST(WaveOutRefill, TheNextBlockGoesJustBeforeTheServerNeedsIt) {
     }
 }
 
+// An engine refills from its own thread, woken by the done callback. The
+// refill should go out with the request that handed the block back, not
+// through a kick that wakes the server's thread a second time.
+TEST(WaveOutRefill, ARefillFromTheDoneCallbackGoesOutWithTheRequest) {
+    constexpr unsigned kFrames = 1764;
+    struct Writer {
+        HWAVEOUT dev = nullptr;
+        std::atomic<WAVEHDR*> done{nullptr};
+        std::atomic<int> handedBack{0}, refills{0};
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        static void CALLBACK Callback(HWAVEOUT, UINT msg, DWORD_PTR self, DWORD_PTR p1, DWORD_PTR) {
+            if (msg != WOM_DONE) return;
+            auto* w = reinterpret_cast<Writer*>(self);
+            ++w->handedBack;
+            w->done.store(reinterpret_cast<WAVEHDR*>(p1));
+            w->done.notify_one();
+        }
+        void Start() {
+            thread = std::thread([this] {
+                for (;;) {
+                    done.wait(nullptr);
+                    if (stop.load()) return;
+                    if (WAVEHDR* h = done.exchange(nullptr); h && waveOutWrite(dev, h, sizeof(WAVEHDR)) == 0) ++refills;
+                }
+            });
+        }
+        void Stop() {
+            stop.store(true);
+            done.store(reinterpret_cast<WAVEHDR*>(1));
+            done.notify_one();
+            if (thread.joinable()) thread.join();
+        }
+        ~Writer() { Stop(); }
+    } writer;
+    FakeServer fake;
+    const WAVEFORMATEX f = PcmFormat();
+    ASSERT_EQ(waveOutOpen(&writer.dev, 0, &f, reinterpret_cast<DWORD_PTR>(&Writer::Callback),
+                          reinterpret_cast<DWORD_PTR>(&writer), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::vector<std::int16_t> data(3 * kFrames, 1000);
+    WAVEHDR hdr[3];
+    for (int b = 0; b < 3; ++b) {
+        hdr[b] = WAVEHDR{};
+        hdr[b].lpData = reinterpret_cast<LPSTR>(&data[b * kFrames]);
+        hdr[b].dwBufferLength = kFrames * 2;
+        ASSERT_EQ(waveOutPrepareHeader(writer.dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(writer.dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    writer.Start();
+    const int kicksBefore = fake.kicks.load();
+    for (int step = 0; step < 150; ++step) {
+        const auto heard = fake.Play(1024);
+        ASSERT_TRUE(std::none_of(heard.begin(), heard.end(), [](auto v) { return v == 0; }))
+            << "the server ran dry at step " << step;
+        // The next request comes a graph cycle later: the writer has long
+        // been done by then.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (writer.refills.load() < writer.handedBack.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    ASSERT_GT(writer.refills.load(), 60);
+    // A writer held up past the wait kicks; a loaded machine may see a few.
+    EXPECT_LE(fake.kicks.load() - kicksBefore, writer.refills.load() / 4) << writer.refills.load() << " refills";
+    EXPECT_EQ(waveOutGetUnderruns(writer.dev), 0u);
+    writer.Stop();
+    ASSERT_EQ(waveOutReset(writer.dev), MMSYSERR_NOERROR);
+    EXPECT_EQ(waveOutClose(writer.dev), MMSYSERR_NOERROR);
+}
+
 TEST(WaveOutNames, AreCutToThirtyOneBytesAtACharacterBoundary) {
     const std::string e = "\xC3\xA9";  // a two-byte character
     const struct {
@@ -569,7 +639,9 @@ TEST_F(EngineDevice, AStreamThatEndsDrainsWithoutAGap) {
         for (int i = 0; i < 9 && !engine->Drained(); ++i) {
             fake.Play(kBlockSamples);
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (engine->m_nQueued.load() < kBlockCount && blocks.load() <= 8 &&
+            // Until the engine has refilled, or has seen the end and noted
+            // the gaps until then.
+            while (engine->m_nQueued.load() < kBlockCount && !engine->StreamEnded() &&
                    std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
