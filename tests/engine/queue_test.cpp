@@ -374,6 +374,18 @@ TEST(WaveOutFormats, ABlockTakesItsFramesTimeOnTheServerAndOnTheClock) {
 // that may take again soon after it asks is left a block more. The server
 // never runs dry, and is given no more than it asks for, also after a late
 // request has shown two steps at once.
+// Writes `data` as three equal blocks through `hdr`, as an engine starts.
+void QueueThreeBlocks(HWAVEOUT dev, std::vector<std::int16_t>& data, WAVEHDR (&hdr)[3]) {
+    const std::size_t frames = data.size() / 3;
+    for (std::size_t b = 0; b < 3; ++b) {
+        hdr[b] = WAVEHDR{};
+        hdr[b].lpData = reinterpret_cast<LPSTR>(&data[b * frames]);
+        hdr[b].dwBufferLength = static_cast<DWORD>(frames * 2);
+        ASSERT_EQ(waveOutPrepareHeader(dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(waveOutWrite(dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+}
+
 TEST(WaveOutRefill, TheNextBlockGoesJustBeforeTheServerNeedsIt) {
     constexpr unsigned kFrames = 1764;
     constexpr std::size_t kMarginFrames = 44100 * 3 / 1000;
@@ -403,13 +415,7 @@ TEST(WaveOutRefill, TheNextBlockGoesJustBeforeTheServerNeedsIt) {
                   MMSYSERR_NOERROR);
         std::vector<std::int16_t> data(3 * kFrames, 1000);
         WAVEHDR hdr[3];
-        for (int b = 0; b < 3; ++b) {
-            hdr[b] = WAVEHDR{};
-            hdr[b].lpData = reinterpret_cast<LPSTR>(&data[b * kFrames]);
-            hdr[b].dwBufferLength = kFrames * 2;
-            ASSERT_EQ(waveOutPrepareHeader(dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-            ASSERT_EQ(waveOutWrite(dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        }
+        ASSERT_NO_FATAL_FAILURE(QueueThreeBlocks(dev, data, hdr));
         std::size_t handled = 0, refillMin = SIZE_MAX, refillMax = 0, queuedMax = 0;
         for (int step = 0; step < 200; ++step) {
             const bool late = step == c.lateAt;
@@ -479,13 +485,7 @@ TEST(WaveOutRefill, ARefillFromTheDoneCallbackGoesOutWithTheRequest) {
               MMSYSERR_NOERROR);
     std::vector<std::int16_t> data(3 * kFrames, 1000);
     WAVEHDR hdr[3];
-    for (int b = 0; b < 3; ++b) {
-        hdr[b] = WAVEHDR{};
-        hdr[b].lpData = reinterpret_cast<LPSTR>(&data[b * kFrames]);
-        hdr[b].dwBufferLength = kFrames * 2;
-        ASSERT_EQ(waveOutPrepareHeader(writer.dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(waveOutWrite(writer.dev, &hdr[b], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    }
+    ASSERT_NO_FATAL_FAILURE(QueueThreeBlocks(writer.dev, data, hdr));
     writer.Start();
     const int kicksBefore = fake.kicks.load();
     for (int step = 0; step < 150; ++step) {
