@@ -37,8 +37,10 @@
 #
 # d) an idle window's wake-ups: the window playing one tone, its arpeggio
 #    off (`arp = []`) and nothing moving, beside the minimal Qt 6 dialog,
-#    both over SECONDS: the window's own thread (the process's first) and
-#    every thread. Goal: the window thread wakes no more than the dialog's.
+#    both over SECONDS from 5 s after start (past the save of the opened mix
+#    as the last one, 3 s in): the window's own thread (the process's first)
+#    and every thread. Goal: the window thread wakes no more than the
+#    dialog's.
 #
 # PARTS (default "cpu latency window idle") runs only the parts named,
 # ROUNDS (default 3) the rounds of a), and PRESSES (default 20) the key
@@ -260,7 +262,9 @@ idle_figures() {
     HOME=$work/idle_home XDG_CONFIG_HOME=$work/idle_home/.config "$gui" "$work/idle.tonmix" 2>"$work/gui.err" & gpid=$!
     "$work/dialog" $(((secs + 5) * 1000)) & dpid=$!
     kids=("$gpid" "$dpid")
-    sleep 3  # past start-up
+    # Past start-up, and past the save of the opened mix as the last one,
+    # 3 s after it: work, once.
+    sleep 5
     switches "$gpid" >"$work/idle0.gui"
     switches "$dpid" >"$work/idle0.dlg"
     t0=$(date +%s%N)
