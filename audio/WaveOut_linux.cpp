@@ -313,6 +313,7 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
         const std::uint64_t ahead = written > taken ? written - taken : 0;
         const std::uint64_t step = std::max(LargestStep(), floorBytes);
         const unsigned writtenBefore = ringHead.load(std::memory_order_acquire);
+        const bool awaitRefill = refillsAtOnce && callback;
         unsigned handedBack = 0;
         while (sent > 0 && queue[first].end <= taken) {
             const std::uint64_t coming = ahead + owed;
@@ -322,12 +323,12 @@ struct HWAVEOUT__ final : tonarium::audio::StreamEvents {
             // and for more at once, and would keep that slower rhythm.
             if (coming >= step && (coming > step + marginBytes || owed + length > bytes)) break;
             owed += length;
-            if (handedBack++ == 0 && refillsAtOnce && callback) awaiting.store(true, std::memory_order_relaxed);
+            if (handedBack++ == 0 && awaitRefill) awaiting.store(true, std::memory_order_relaxed);
             PopDone();
         }
         if (handedBack == 0) return;
         handedBackAt = std::chrono::steady_clock::now();
-        if (awaiting.load(std::memory_order_relaxed)) AwaitRefill(writtenBefore, handedBack);
+        if (awaitRefill) AwaitRefill(writtenBefore, handedBack);
     }
 
     // Sends the refills of the `blocks` just handed back in this same

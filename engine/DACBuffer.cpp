@@ -361,9 +361,7 @@ void OBJ_DACBuffer::SetResting(bool resting) {
     SoundingChanged();
 }
 
-bool OBJ_DACBuffer::Drained() const {
-    return m_streamEnded.load(std::memory_order_acquire) && m_nQueued.load(std::memory_order_acquire) == 0;
-}
+bool OBJ_DACBuffer::Drained() const { return StreamEnded() && m_nQueued.load(std::memory_order_acquire) == 0; }
 
 bool OBJ_DACBuffer::Rest() {
     tonarium::MixerState& mixer = tonarium::g_liveMixer;

@@ -368,12 +368,6 @@ TEST(WaveOutFormats, ABlockTakesItsFramesTimeOnTheServerAndOnTheClock) {
     }
 }
 
-// A block comes back once the server has taken all of it and holds too little
-// to see its next step through, so the block mixed in its place is queued as
-// late as the server allows and a change is heard that much sooner; a server
-// that may take again soon after it asks is left a block more. The server
-// never runs dry, and is given no more than it asks for, also after a late
-// request has shown two steps at once.
 // Writes `data` as three equal blocks through `hdr`, as an engine starts.
 void QueueThreeBlocks(HWAVEOUT dev, std::vector<std::int16_t>& data, WAVEHDR (&hdr)[3]) {
     const std::size_t frames = data.size() / 3;
@@ -386,6 +380,12 @@ void QueueThreeBlocks(HWAVEOUT dev, std::vector<std::int16_t>& data, WAVEHDR (&h
     }
 }
 
+// A block comes back once the server has taken all of it and holds too little
+// to see its next step through, so the block mixed in its place is queued as
+// late as the server allows and a change is heard that much sooner; a server
+// that may take again soon after it asks is left a block more. The server
+// never runs dry, and is given no more than it asks for, also after a late
+// request has shown two steps at once.
 TEST(WaveOutRefill, TheNextBlockGoesJustBeforeTheServerNeedsIt) {
     constexpr unsigned kFrames = 1764;
     constexpr std::size_t kMarginFrames = 44100 * 3 / 1000;
